@@ -1,0 +1,83 @@
+#include "app/core/settings.h"
+
+#include "platform/process_info.h"
+#include "platform/profile.h"
+
+#include <mutex>
+
+namespace settings {
+namespace {
+
+std::mutex pathMutex;
+std::string iniPath;
+
+std::string CurrentPath() {
+    GetIniPath();
+    return IniPath();
+}
+
+} // namespace
+
+void GetIniPath() {
+    std::lock_guard lock(pathMutex);
+    if (!iniPath.empty())
+        return;
+    iniPath = ComposeIniPath(platform::ExecutableDirectory());
+}
+
+std::string ComposeIniPath(const std::string& folder) {
+    if (folder.empty())
+        return {};
+    std::string path = folder + "/" + kIniFileName;
+    if (path.size() + 1 > kIniPathCapacity)
+        return {}; // would not fit: run on defaults rather than cut the name short
+    return path;
+}
+
+std::string IniPath() {
+    std::lock_guard lock(pathMutex);
+    return iniPath;
+}
+
+void SetIniPath(std::string path) {
+    std::lock_guard lock(pathMutex);
+    iniPath = std::move(path);
+}
+
+int ReadIniInt(std::string_view section, std::string_view key, int defaultValue) {
+    const std::string path = CurrentPath();
+    if (path.empty())
+        return defaultValue;
+    return platform::ReadProfileInt(path, section, key, defaultValue);
+}
+
+std::string ReadIniString(std::string_view section, std::string_view key,
+                          std::string_view defaultValue, std::size_t bufferSize) {
+    const std::string path = CurrentPath();
+    if (path.empty())
+        return std::string(defaultValue.substr(0, bufferSize ? bufferSize - 1 : 0));
+    return platform::ReadProfileString(path, section, key, defaultValue, bufferSize);
+}
+
+bool WriteIniString(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string path = CurrentPath();
+    if (path.empty())
+        return false;
+    return platform::WriteProfileString(path, section, key, value);
+}
+
+std::string FormatManagedNumber(long value) {
+    return std::to_string(value) + "   ; Do not modify manualy";
+}
+
+void RecreateIniKeepingShutdownFlag() {
+    const std::string path = CurrentPath();
+    if (path.empty())
+        return;
+    const bool repairPending =
+        platform::ReadProfileInt(path, kGeneral, kShutDownIncorrectKey, 0) != 0;
+    platform::ReplaceProfileFile(path, std::string("[") + kGeneral + "]\n" + kShutDownIncorrectKey +
+                                           "=" + (repairPending ? "1" : "0") + "\n");
+}
+
+} // namespace settings

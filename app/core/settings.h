@@ -1,0 +1,42 @@
+// The settings file dhcpsrv.ini beside the executable: its path and the
+// application keys of [General]. Read at the moment of use, written at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+inline constexpr std::size_t kIniPathCapacity = 280; // bytes, terminator included
+inline constexpr const char* kIniFileName = "dhcpsrv.ini";
+inline constexpr const char* kGeneral = "General";
+inline constexpr const char* kAdapterKey = "ADAPTER";
+inline constexpr const char* kLanguageKey = "LANGUAGE";
+inline constexpr const char* kLastDeviceKey = "LAST_DEVICE";
+inline constexpr const char* kShutDownIncorrectKey = "ShutDownIncorrect";
+
+// Fills the path once ("<executable folder>/dhcpsrv.ini"); later calls do
+// nothing. A path that would not fit 280 bytes leaves it empty (readers then
+// see defaults, writers write nothing) and the next call tries again.
+void GetIniPath();
+// "<folder>/dhcpsrv.ini", or "" when that would not fit 280 bytes.
+std::string ComposeIniPath(const std::string& folder);
+// The path, after GetIniPath; empty when it could not be computed.
+std::string IniPath();
+// Points the program at another settings file (tests, companions).
+void SetIniPath(std::string path);
+
+int ReadIniInt(std::string_view section, std::string_view key, int defaultValue);
+std::string ReadIniString(std::string_view section, std::string_view key,
+                          std::string_view defaultValue, std::size_t bufferSize);
+// Results of writes are ignored by most callers, as they were in the original.
+bool WriteIniString(std::string_view section, std::string_view key, std::string_view value);
+
+// "%ld   ; Do not modify manualy": the form in which ADAPTER and LANGUAGE are stored.
+std::string FormatManagedNumber(long value);
+
+// Empties the settings file but keeps ShutDownIncorrect. Done as one atomic
+// replace, so a crash in between can never lose a pending repair flag.
+void RecreateIniKeepingShutdownFlag();
+
+} // namespace settings

@@ -1,0 +1,114 @@
+// Entry point: switches, the repair of an adapter left static by a crashed run,
+// the language, one instance per class name, the main window and, at the end,
+// the adapter given back to automatic addressing when that is pending.
+#include "app/access_code_dialog.h"
+#include "app/core/app_state.h"
+#include "app/core/languages.h"
+#include "app/core/settings.h"
+#include "app/log_window.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "dhcpsrv/server_events.h"
+#include "dhcpsrv/trace.h"
+#include "netprep/preparation.h"
+#include "platform/privileges.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* kRightsMessage =
+    "Tolvik Zelkor configures the network adapter, answers DHCP requests and pings the "
+    "network, which needs network-administration rights. Start it as root (sudo "
+    "tolvik-zelkor), or give the program the capabilities once with:\n\n"
+    "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep %1";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const app::Switches switches = app::ParseSwitches(argc, argv);
+
+    // WebEngine refuses to run as root with its sandbox on; switch it off only then.
+    const bool sandboxOff = platform::IsRoot();
+    if (sandboxOff)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    // A repair-only run may come from a boot script without a display: the
+    // application object is made only when a window is about to be shown.
+    std::unique_ptr<QApplication> application;
+    const auto ensureApplication = [&] {
+        if (!application)
+            application = std::make_unique<QApplication>(argc, argv);
+    };
+
+    if (switches.tolvik) {
+        ensureApplication();
+        if (app::RunAccessCodeDialog() == 0)
+            return 0;
+        app::MaintenanceMode = true;
+    }
+
+    settings::GetIniPath();
+    const int shutDownIncorrect =
+        settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0);
+    switch (app::DecideRepair(shutDownIncorrect, switches.checkNetwork)) {
+    case app::RepairDecision::RepairThenExit:
+        if (!platform::HasNetworkAdminRights()) {
+            std::fprintf(stderr, "tolvik-zelkor: the adapter repair needs network-administration "
+                                 "rights; it stays pending\n");
+            return 0;
+        }
+        app::RepairAdapter(static_cast<std::uint32_t>(
+            settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0)));
+        return 0;
+    case app::RepairDecision::ExitAtOnce:
+        return 0;
+    case app::RepairDecision::RestoreAtEnd:
+        app::RestorePending = true;
+        break;
+    case app::RepairDecision::Continue:
+        break;
+    }
+
+    ensureApplication();
+    int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
+    if (language == -1)
+        language = app::GetDefaultUiLanguage();
+    app::CurrentLanguage = static_cast<std::uint16_t>(language);
+    app::SetResources(
+        std::make_shared<res::ResourceModule>(app::LoadLanguageLibrary(app::CurrentLanguage)));
+
+    const QString title = QString::fromStdString(app::LoadResourceString(103)).left(99);
+    const QString className = QString::fromStdString(app::LoadResourceString(109)).left(99);
+
+    if (!platform::HasNetworkAdminRights()) {
+        QMessageBox::critical(
+            nullptr, title,
+            QString::fromLatin1(kRightsMessage).arg(QCoreApplication::applicationFilePath()));
+        return 0;
+    }
+
+    if (app::RaiseRunningInstance(className))
+        return 0;
+
+    app::MainWindow window;
+    if (!window.Create())
+        return 0;
+    window.show();
+    app::InstanceServer instanceServer(className, &window);
+    app::CreateLogWindow(&window);
+    trace::TraceInit(&app::AppendLogLine);
+    if (sandboxOff)
+        trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
+    dhcpsrv::SetServerEventCallback(&netprep::OnDhcpEvent);
+
+    const int exitCode = application->exec();
+
+    app::RestoreAdapterIfPending();
+    return exitCode;
+}

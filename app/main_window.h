@@ -1,0 +1,101 @@
+// The main frame: the device pane on the left, the browser on the rest, the
+// menu, the current device, and the private messages through which the
+// workers drive the display.
+#pragma once
+
+#include "app/core/shell.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <string>
+
+class QAction;
+
+namespace webview {
+class BrowserHost;
+}
+
+namespace app {
+
+// The private messages, applied on the GUI thread in posting order.
+inline constexpr int UM_SHOW_STATUS = 1025;
+inline constexpr int UM_OPEN_DEVICE_PAGE = 1026;
+inline constexpr int UM_PREPARATION_ENDED = 1027;
+inline constexpr int UM_VOICE_REQUEST = 1028;
+
+// Menu command ids.
+inline constexpr int kCmdAbout = 104;
+inline constexpr int kCmdExit = 105;
+inline constexpr int kCmdConnect = 32772;
+inline constexpr int kCmdDisconnect = 32773;
+inline constexpr int kCmdConfiguration = 32774;
+inline constexpr int kCmdRefresh = 32775;
+inline constexpr int kCmdShowHideLog = 32776;
+
+inline constexpr int kDevicePaneWidth = 220;
+
+// The page a status id shows ("Error - Unknown resource ID: %d" without a string).
+QString StatusPageHtml(int statusId);
+
+class MainWindow : public QMainWindow, public Shell {
+    Q_OBJECT
+  public:
+    enum class MenuState { NotConnected, Connecting, Connected, Disconnecting };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The creation sequence; false when the browser cannot be made (the
+    // user has been told).
+    bool Create();
+
+    // Shell
+    void PostShowStatus(int statusId) override;
+    void PostOpenDevicePage(int mode) override;
+    void PostPreparationEnded() override;
+    void ShowDevicePane() override;
+    void HideDevicePane() override;
+    void RequestVoiceMessage(const std::string& url, const std::string& partName,
+                             std::uint16_t seconds, const std::string& senderAddress) override;
+
+    void SelectDevice(const std::string& address, std::uint16_t port);
+    void ShowStatusPage(int statusId);
+    void OpenDevicePage(int mode);
+    void ResetConnectionMenu();
+    void SetMenuState(MenuState state);
+    void LayoutPanes();
+    void OnCommand(int commandId);
+
+    // Where the recorder is opened for a voice request (the main thread).
+    using VoiceRecorder = std::function<void(std::uint16_t seconds, const std::string& partName,
+                                             const std::string& url)>;
+    void SetVoiceRecorder(VoiceRecorder recorder) { voiceRecorder_ = std::move(recorder); }
+
+    QAction* Action(int commandId) const;
+    webview::BrowserHost* Browser() const { return browser_; }
+    QWidget* DevicePaneWidget() const { return devicePane_; }
+
+  protected:
+    void customEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void InstallMenu();
+    void InstallAccelerators();
+    void OnConnect();
+    void OnDisconnect();
+    void OnRefresh();
+    void OnAbout();
+    void PostMessage(int message, int wParam);
+    // Runs window work on the GUI thread and waits for it.
+    void RunOnGuiThread(const std::function<void()>& work);
+
+    QWidget* clientArea_ = nullptr;
+    QWidget* devicePane_ = nullptr;
+    webview::BrowserHost* browser_ = nullptr;
+    std::map<int, QAction*> actions_;
+    VoiceRecorder voiceRecorder_;
+};
+
+} // namespace app

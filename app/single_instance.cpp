@@ -1,0 +1,48 @@
+#include "app/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+
+QString ServerName(const QString& className) {
+    return QStringLiteral("tolvik-zelkor-%1-%2").arg(className).arg(::getuid());
+}
+
+} // namespace
+
+bool RaiseRunningInstance(const QString& className) {
+    QLocalSocket socket;
+    socket.connectToServer(ServerName(className));
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write("raise");
+    socket.waitForBytesWritten(kConnectTimeoutMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+InstanceServer::InstanceServer(const QString& className, QWidget* window)
+    : QObject(window), server_(new QLocalServer(this)), window_(window) {
+    const QString name = ServerName(className);
+    // Nobody answered there a moment ago, so a left-over socket is stale.
+    if (!server_->listen(name)) {
+        QLocalServer::removeServer(name);
+        server_->listen(name);
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* knock = server_->nextPendingConnection()) {
+            connect(knock, &QLocalSocket::disconnected, knock, &QObject::deleteLater);
+            window_->showNormal();
+            window_->raise();
+            window_->activateWindow();
+        }
+    });
+}
+
+} // namespace app

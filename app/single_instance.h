@@ -1,0 +1,27 @@
+// One running instance per window class name: a second start raises the first
+// window and ends.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QWidget;
+
+namespace app {
+
+// True when an instance with that class name runs; it has been asked to come
+// to the front.
+bool RaiseRunningInstance(const QString& className);
+
+// Listens for later starts and raises window when one knocks.
+class InstanceServer : public QObject {
+  public:
+    InstanceServer(const QString& className, QWidget* window);
+
+  private:
+    QLocalServer* server_;
+    QWidget* window_;
+};
+
+} // namespace app

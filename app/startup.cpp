@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
+#include "netprep/adapters.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace app {
+
+Switches ParseSwitches(int argc, const char* const* argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    Switches switches;
+    switches.checkNetwork = line.find("-CHECK_NETWORK") != std::string::npos;
+    switches.tolvik = line.find("-TOLVIK") != std::string::npos;
+    return switches;
+}
+
+RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
+    if (shutDownIncorrect != 0)
+        return checkNetwork ? RepairDecision::RepairThenExit : RepairDecision::RestoreAtEnd;
+    return checkNetwork ? RepairDecision::ExitAtOnce : RepairDecision::Continue;
+}
+
+void RepairAdapter(std::uint32_t adapterIndex) {
+    std::string name;
+    netprep::GetAdapterFriendlyName(adapterIndex, name);
+    netprep::SetAdapterDhcp(name);
+    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
+}
+
+void RestoreAdapterIfPending() {
+    if (!RestorePending)
+        return;
+    std::uint32_t index = RestoreAdapter;
+    if (index == 0) {
+        index = static_cast<std::uint32_t>(
+            settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0));
+        RestoreAdapter = index;
+    }
+    RepairAdapter(index);
+}
+
+} // namespace app

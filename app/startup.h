@@ -1,0 +1,35 @@
+// Start-up decisions that need no window: the command-line switches and what a
+// pending adapter repair means for this run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+struct Switches {
+    bool checkNetwork = false; // "-CHECK_NETWORK": repair the adapter if needed, then end
+    bool tolvik = false;       // "-TOLVIK": ask the maintenance access code first
+};
+
+// The whole command line is upper-cased and each switch searched as a
+// substring, so case does not matter and no separator is needed.
+Switches ParseSwitches(int argc, const char* const* argv);
+
+enum class RepairDecision {
+    Continue,       // nothing pending
+    RestoreAtEnd,   // a crashed run left the adapter static: repair when this run ends
+    RepairThenExit, // "-CHECK_NETWORK" with a pending repair
+    ExitAtOnce,     // "-CHECK_NETWORK" with nothing to do
+};
+
+RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork);
+
+// Gives the adapter back to automatic addressing and clears ShutDownIncorrect.
+void RepairAdapter(std::uint32_t adapterIndex);
+
+// The end-of-run repair: when pending, takes RestoreAdapter (or ADAPTER from
+// the settings when it is 0) and repairs it.
+void RestoreAdapterIfPending();
+
+} // namespace app

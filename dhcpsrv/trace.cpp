@@ -1,0 +1,148 @@
+#include "dhcpsrv/trace.h"
+
+#include "app/core/settings.h"
+#include "platform/process_info.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trace {
+namespace {
+
+constexpr std::size_t kPathCapacity = 280;
+
+std::mutex traceMutex; // one message at a time: no interleaving, no torn rotation
+std::atomic<LogLineCallback> logLineCallback{nullptr};
+std::string tracePath;
+std::string backupPath;
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0)
+            return; // write failures are ignored
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void CopyFileReplacing(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(in, buffer, sizeof buffer)) > 0)
+            WriteAll(out, buffer, static_cast<std::size_t>(n));
+        ::close(out);
+    }
+    ::close(in);
+}
+
+std::string DefaultTracePath() {
+    const std::string folder = platform::ExecutableDirectory();
+    if (folder.empty())
+        return {}; // no folder to put it in: the log window still gets every line
+    return folder + "/dhcptrc.txt";
+}
+
+int OpenTraceFileLocked() {
+    if (tracePath.empty())
+        return -1;
+    int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size >= kTraceSizeLimit) {
+        ::close(fd);
+        CopyFileReplacing(tracePath, backupPath);
+        fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string MakeBackupPath(const std::string& path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return path + ".bak";
+    return path.substr(0, dot) + ".bak";
+}
+
+std::string FormatStamp(int month, int day, int year, int hour, int minute, int second) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%02d/%02d/%d %02d:%02d:%02d] ", month, day, year, hour,
+                  minute, second);
+    return stamp;
+}
+
+void TraceInit(LogLineCallback logLine) {
+    logLineCallback = logLine;
+    const std::string configured =
+        settings::ReadIniString("Settings", "TraceFile", DefaultTracePath(), kPathCapacity);
+    // The Trace key can only switch tracing on, and it starts on: nothing to do with it.
+    (void)settings::ReadIniInt("Settings", "Trace", 0);
+    std::lock_guard lock(traceMutex);
+    tracePath = configured;
+    backupPath = MakeBackupPath(configured);
+}
+
+bool TraceEnabled() {
+    return true;
+}
+
+int TraceMessage(const char* format, ...) {
+    char text[kTraceMessageCapacity];
+    va_list args;
+    va_start(args, format);
+    const int wanted = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (wanted < 0)
+        return 0;
+    TraceWrite(text);
+    return wanted < static_cast<int>(sizeof text) ? wanted : static_cast<int>(sizeof text) - 1;
+}
+
+void TraceWrite(const char* text) {
+    std::lock_guard lock(traceMutex);
+    if (const LogLineCallback logLine = logLineCallback.load())
+        logLine(text);
+    const int fd = OpenTraceFileLocked();
+    if (fd < 0)
+        return;
+    ::lseek(fd, 0, SEEK_END);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string stamp = FormatStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                                          local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line = stamp + text;
+    WriteAll(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+int OpenTraceFile() {
+    std::lock_guard lock(traceMutex);
+    return OpenTraceFileLocked();
+}
+
+std::string TracePath() {
+    std::lock_guard lock(traceMutex);
+    return tracePath;
+}
+
+std::string BackupPath() {
+    std::lock_guard lock(traceMutex);
+    return backupPath;
+}
+
+} // namespace trace

@@ -1,0 +1,42 @@
+// The trace shared by the DHCP server and the network utilities: each message
+// goes to the log window and, behind a time stamp, to a trace file that is
+// rotated into one ".bak" generation at 128000 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trace {
+
+using LogLineCallback = void (*)(const char* text);
+
+inline constexpr std::int64_t kTraceSizeLimit = 128000;
+inline constexpr std::size_t kTraceMessageCapacity = 516; // bytes, terminator included
+
+// Installs the log-line writer and reads [Settings] TraceFile and Trace.
+void TraceInit(LogLineCallback logLine);
+
+// Tracing is always on; callers still ask, as the original did.
+bool TraceEnabled();
+
+// printf-style; the result is cut at 515 bytes. Returns the length written.
+int TraceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One message to the log window and the trace file. Serialised across threads.
+void TraceWrite(const char* text);
+
+// Opens the trace file for appending, rotating it first when it has reached
+// the limit. Returns a file descriptor, or -1.
+int OpenTraceFile();
+
+// The paths TraceInit chose (empty before).
+std::string TracePath();
+std::string BackupPath();
+
+// ".bak" in place of everything from the path's last '.', or appended when there is none.
+std::string MakeBackupPath(const std::string& tracePath);
+
+// "[MM/DD/YYYY hh:mm:ss] " for a local time.
+std::string FormatStamp(int month, int day, int year, int hour, int minute, int second);
+
+} // namespace trace

@@ -1,0 +1,26 @@
+// The preparation machine is not part of this build yet: a Connect ends at
+// once, so the menu comes back to "not connected".
+#include "netprep/preparation.h"
+
+#include "app/core/shell.h"
+#include "dhcpsrv/trace.h"
+
+namespace netprep {
+
+void StartPreparation(long adapterIndex) {
+    trace::TraceMessage("Preparation of adapter %ld is not available in this build\r\n",
+                        adapterIndex);
+    if (app::Shell* shell = app::CurrentShell())
+        shell->PostPreparationEnded();
+}
+
+void RequestPrepState(int) {
+    if (app::Shell* shell = app::CurrentShell())
+        shell->PostPreparationEnded();
+}
+
+} // namespace netprep
+
+namespace netprep {
+void OnDhcpEvent(int, const char*) {}
+} // namespace netprep

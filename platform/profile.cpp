@@ -1,0 +1,546 @@
+#include "platform/profile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace platform {
+namespace {
+
+// One lock for every call: a read never sees a half-done write from another
+// thread, and two writers never lose each other's keys.
+std::mutex& ProfileMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && IsSpace(s[i])) {
+        ++i;
+    }
+    return s.substr(i);
+}
+
+std::string_view Trim(std::string_view s) {
+    s = TrimLeft(s);
+    std::size_t n = s.size();
+    while (n > 0 && IsSpace(s[n - 1])) {
+        --n;
+    }
+    return s.substr(0, n);
+}
+
+// Names are compared in ASCII only; other bytes must match exactly.
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LowerCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = LowerAscii(c);
+    }
+    return out;
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct Line {
+    std::size_t begin = 0;      // first byte of the line
+    std::size_t contentEnd = 0; // end of the text, before the line end
+    std::size_t end = 0;        // after the line end (== contentEnd on an unterminated last line)
+    LineKind kind = LineKind::Other;
+    std::string_view name;  // section or key name, trimmed
+    std::string_view value; // key value, trimmed, quotes still on
+};
+
+// Reads the line starting at pos. A line ends at "\r\n", "\n" or a lone "\r".
+// Lines are produced one at a time so a file of millions of tiny lines costs no
+// more memory than the file itself.
+Line ReadLine(std::string_view text, std::size_t pos) {
+    Line line;
+    line.begin = pos;
+    const std::size_t stop = text.find_first_of("\r\n", pos);
+    if (stop == std::string_view::npos) {
+        line.contentEnd = line.end = text.size();
+    } else {
+        line.contentEnd = stop;
+        line.end = (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n')
+                       ? stop + 2
+                       : stop + 1;
+    }
+    const std::string_view content =
+        TrimLeft(text.substr(line.begin, line.contentEnd - line.begin));
+    if (content.empty() || content.front() == ';') {
+        return line;
+    }
+    if (content.front() == '[') {
+        const std::string_view inner = content.substr(1);
+        line.kind = LineKind::Section;
+        line.name = Trim(inner.substr(0, inner.find(']')));
+        return line;
+    }
+    const std::size_t eq = content.find('=');
+    if (eq != std::string_view::npos) {
+        line.kind = LineKind::Key;
+        line.name = Trim(content.substr(0, eq));
+        line.value = Trim(content.substr(eq + 1));
+    }
+    return line;
+}
+
+template <typename Visit> void ForEachLine(std::string_view text, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Line line = ReadLine(text, pos);
+        if (!visit(line)) {
+            return;
+        }
+        pos = line.end;
+    }
+}
+
+// Where a section and one of its keys sit in the text. Only the first section of
+// a name counts, and within it only the first key of a name.
+struct Location {
+    bool sectionFound = false;
+    Line header;
+    std::size_t bodyEnd = 0; // start of the next section header, or the end of the text
+    bool keyFound = false;
+    Line key;
+    bool anyKey = false;
+    Line lastKey; // last key line of the section: new keys go after it
+};
+
+Location Locate(std::string_view text, std::string_view section, std::string_view key) {
+    section = Trim(section);
+    key = Trim(key);
+    Location loc;
+    loc.bodyEnd = text.size();
+    ForEachLine(text, [&](const Line& line) {
+        if (!loc.sectionFound) {
+            if (line.kind == LineKind::Section && EqualNoCase(line.name, section)) {
+                loc.sectionFound = true;
+                loc.header = line;
+            }
+            return true;
+        }
+        if (line.kind == LineKind::Section) {
+            loc.bodyEnd = line.begin;
+            return false;
+        }
+        if (line.kind == LineKind::Key) {
+            loc.anyKey = true;
+            loc.lastKey = line;
+            if (!loc.keyFound && EqualNoCase(line.name, key)) {
+                loc.keyFound = true;
+                loc.key = line;
+            }
+        }
+        return true;
+    });
+    return loc;
+}
+
+std::string_view StripQuotes(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// New lines follow the file's own convention so an edited CRLF file stays CRLF.
+std::string_view LineEndOf(std::string_view text) {
+    const std::size_t lf = text.find('\n');
+    if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') {
+        return "\r\n";
+    }
+    return "\n";
+}
+
+bool EndsWithLineEnd(std::string_view text) {
+    return text.empty() || text.back() == '\n' || text.back() == '\r';
+}
+
+// Values and names that would not read back as written (a line break would even
+// plant other keys in the file) are refused rather than written.
+bool ValidSectionName(std::string_view section) {
+    section = Trim(section);
+    return !section.empty() && section.find_first_of("\r\n]") == std::string_view::npos;
+}
+
+bool ValidKeyName(std::string_view key) {
+    key = Trim(key);
+    return !key.empty() && key.front() != '[' && key.front() != ';' &&
+           key.find_first_of("\r\n=") == std::string_view::npos;
+}
+
+bool ValidValue(std::string_view value) {
+    return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+enum class LoadResult { Ok, Missing, Failed };
+
+struct Loaded {
+    LoadResult result = LoadResult::Failed;
+    std::string text;
+    struct stat info {};
+};
+
+Loaded LoadFile(const std::string& path) {
+    Loaded loaded;
+    // O_NONBLOCK so a FIFO at the path cannot hang us; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        loaded.result = (errno == ENOENT) ? LoadResult::Missing : LoadResult::Failed;
+        return loaded;
+    }
+    if (::fstat(fd, &loaded.info) != 0 || !S_ISREG(loaded.info.st_mode)) {
+        ::close(fd);
+        return loaded;
+    }
+    if (loaded.info.st_size > 0) {
+        loaded.text.reserve(static_cast<std::size_t>(loaded.info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            loaded.text.clear();
+            return loaded;
+        }
+        loaded.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    loaded.result = LoadResult::Ok;
+    return loaded;
+}
+
+// The path a write replaces: through a symlink to its target, so the link stays.
+bool ResolveTarget(const std::string& path, std::string& target) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return false;
+        }
+        target = resolved;
+        std::free(resolved);
+        return true;
+    }
+    target = path;
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool SyncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Some file systems cannot sync a directory at all; that is no failure of ours.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+// Replaces target with data so that any reader, and the disk after a crash, sees
+// either the old file or the new one whole: temp file beside it, fsync, rename.
+bool ReplaceFile(const std::string& target, std::string_view data, const struct stat* old) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Keep the temp name well inside NAME_MAX whatever the file is called.
+    const std::string stem = "." + base.substr(0, 160) + ".tmp-" + std::to_string(::getpid());
+
+    static unsigned counter = 0;
+    std::string temp;
+    int fd = -1;
+    const mode_t mode = old != nullptr ? (old->st_mode & 07777) : 0644;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        temp =
+            dir + "/" + stem + "-" + std::to_string(++counter) + "-" + std::to_string(now.tv_nsec);
+        // O_EXCL also refuses an existing symlink of that name, so a planted link
+        // cannot redirect the write.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+
+    bool ok = true;
+    if (old != nullptr) {
+        // Keep the owner when we may (a privileged run must not take the user's file
+        // away from them), then the exact mode, which the umask trimmed at open.
+        if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, old->st_uid, old->st_gid);
+        }
+        ok = ::fchmod(fd, mode) == 0;
+    }
+    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return SyncDirectory(dir);
+}
+
+// Writes text to path unless nothing changed.
+bool Store(const std::string& target, const Loaded& loaded, const std::string& text) {
+    if (loaded.result == LoadResult::Ok && text == loaded.text) {
+        return true;
+    }
+    return ReplaceFile(target, text, loaded.result == LoadResult::Ok ? &loaded.info : nullptr);
+}
+
+} // namespace
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t bufferSize) {
+    std::string result;
+    {
+        std::lock_guard lock(ProfileMutex());
+        const Loaded loaded = LoadFile(path);
+        const Location loc =
+            loaded.result == LoadResult::Ok ? Locate(loaded.text, section, key) : Location{};
+        result = loc.keyFound ? std::string(StripQuotes(loc.key.value)) : std::string(defaultValue);
+    }
+    if (bufferSize == 0) {
+        return {};
+    }
+    if (result.size() > bufferSize - 1) {
+        result.resize(bufferSize - 1);
+    }
+    return result;
+}
+
+int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,
+                   int defaultValue) {
+    std::lock_guard lock(ProfileMutex());
+    const Loaded loaded = LoadFile(path);
+    if (loaded.result != LoadResult::Ok) {
+        return defaultValue;
+    }
+    const Location loc = Locate(loaded.text, section, key);
+    if (!loc.keyFound) {
+        return defaultValue;
+    }
+    const std::string_view value = StripQuotes(loc.key.value);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    // An unsigned accumulator wraps on overflow instead of being undefined.
+    std::uint32_t number = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        number = number * 10u + static_cast<std::uint32_t>(value[i] - '0');
+    }
+    if (negative) {
+        number = 0u - number;
+    }
+    return static_cast<int>(number);
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    if (!ValidSectionName(section) || !ValidKeyName(key) || !ValidValue(value)) {
+        return false;
+    }
+    section = Trim(section);
+    key = Trim(key);
+
+    std::lock_guard lock(ProfileMutex());
+    std::string target;
+    if (!ResolveTarget(path, target)) {
+        return false;
+    }
+    const Loaded loaded = LoadFile(target);
+    if (loaded.result == LoadResult::Failed) {
+        // Unreadable is not empty: replacing it would lose whatever it holds.
+        return false;
+    }
+    const std::string_view old = loaded.text;
+    const std::string_view lineEnd = LineEndOf(old);
+    const Location loc = Locate(old, section, key);
+
+    std::string text;
+    if (loc.keyFound) {
+        // Only the key's own line changes; its name stays as the file spells it.
+        text.reserve(old.size() + value.size() + key.size() + 1);
+        text.append(old.substr(0, loc.key.begin));
+        text.append(loc.key.name).append("=").append(value);
+        text.append(old.substr(loc.key.contentEnd));
+    } else if (loc.sectionFound) {
+        const Line& after = loc.anyKey ? loc.lastKey : loc.header;
+        text.reserve(old.size() + key.size() + value.size() + 6);
+        text.append(old.substr(0, after.end));
+        if (after.end == after.contentEnd) {
+            text.append(lineEnd); // the file ended without a line end
+        }
+        text.append(key).append("=").append(value).append(lineEnd);
+        text.append(old.substr(after.end));
+    } else {
+        text.reserve(old.size() + section.size() + key.size() + value.size() + 10);
+        text.append(old);
+        if (!EndsWithLineEnd(old)) {
+            text.append(lineEnd);
+        }
+        text.append("[").append(section).append("]").append(lineEnd);
+        text.append(key).append("=").append(value).append(lineEnd);
+    }
+    return Store(target, loaded, text);
+}
+
+bool DeleteProfileKey(const std::string& path, std::string_view section, std::string_view key) {
+    std::lock_guard lock(ProfileMutex());
+    std::string target;
+    if (!ResolveTarget(path, target)) {
+        return false;
+    }
+    const Loaded loaded = LoadFile(target);
+    if (loaded.result != LoadResult::Ok) {
+        return loaded.result == LoadResult::Missing;
+    }
+    const Location loc = Locate(loaded.text, section, key);
+    if (!loc.keyFound) {
+        return true;
+    }
+    std::string text = loaded.text;
+    text.erase(loc.key.begin, loc.key.end - loc.key.begin);
+    return Store(target, loaded, text);
+}
+
+bool DeleteProfileSection(const std::string& path, std::string_view section) {
+    std::lock_guard lock(ProfileMutex());
+    std::string target;
+    if (!ResolveTarget(path, target)) {
+        return false;
+    }
+    const Loaded loaded = LoadFile(target);
+    if (loaded.result != LoadResult::Ok) {
+        return loaded.result == LoadResult::Missing;
+    }
+    const Location loc = Locate(loaded.text, section, {});
+    if (!loc.sectionFound) {
+        return true;
+    }
+    std::string text = loaded.text;
+    text.erase(loc.header.begin, loc.bodyEnd - loc.header.begin);
+    return Store(target, loaded, text);
+}
+
+// Listings give each name once: a repeated section or key can never be reached
+// by a read, so listing it again would only make callers visit the first twice.
+std::vector<std::string> ListProfileSections(const std::string& path) {
+    std::lock_guard lock(ProfileMutex());
+    std::vector<std::string> names;
+    const Loaded loaded = LoadFile(path);
+    if (loaded.result != LoadResult::Ok) {
+        return names;
+    }
+    std::unordered_set<std::string> seen;
+    ForEachLine(loaded.text, [&](const Line& line) {
+        if (line.kind == LineKind::Section && !line.name.empty() &&
+            seen.insert(LowerCopy(line.name)).second) {
+            names.emplace_back(line.name);
+        }
+        return true;
+    });
+    return names;
+}
+
+std::vector<std::string> ListProfileKeys(const std::string& path, std::string_view section) {
+    std::lock_guard lock(ProfileMutex());
+    std::vector<std::string> names;
+    const Loaded loaded = LoadFile(path);
+    if (loaded.result != LoadResult::Ok) {
+        return names;
+    }
+    section = Trim(section);
+    std::unordered_set<std::string> seen;
+    bool inSection = false;
+    ForEachLine(loaded.text, [&](const Line& line) {
+        if (line.kind == LineKind::Section) {
+            if (inSection) {
+                return false;
+            }
+            inSection = EqualNoCase(line.name, section);
+        } else if (inSection && line.kind == LineKind::Key && !line.name.empty() &&
+                   seen.insert(LowerCopy(line.name)).second) {
+            names.emplace_back(line.name);
+        }
+        return true;
+    });
+    return names;
+}
+
+bool ReplaceProfileFile(const std::string& path, std::string_view contents) {
+    std::lock_guard lock(ProfileMutex());
+    std::string target;
+    if (!ResolveTarget(path, target)) {
+        return false;
+    }
+    const Loaded loaded = LoadFile(target);
+    if (loaded.result == LoadResult::Failed) {
+        return false;
+    }
+    return Store(target, loaded, std::string(contents));
+}
+
+} // namespace platform

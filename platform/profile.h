@@ -1,0 +1,49 @@
+// Private-profile (INI) files with the Windows semantics the settings file was
+// written for: case-insensitive names, first match wins, trimmed names and
+// values, quotes stripped on reading, leading-number integer reads.
+// Stronger than the original: every write replaces the file atomically
+// (temp file, fsync, rename) and one process-wide lock makes each call atomic.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// GetPrivateProfileString: the value of key in section, or defaultValue when the
+// key (or the file, or the section) is absent. At most bufferSize - 1 characters
+// are returned, as a buffer of bufferSize bytes would hold; bufferSize 0 gives "".
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t bufferSize = 4096);
+
+// GetPrivateProfileInt: the leading decimal number of the value, with optional
+// sign ("42A" is 42, "+1" is 1, "-1" is -1); a present value without a leading
+// number reads 0; defaultValue only when the key is absent.
+int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,
+                   int defaultValue);
+
+// WritePrivateProfileString: sets key = value; a new key goes to the end of its
+// section, a new section to the end of the file. Returns false when the file
+// could not be replaced (the old file then stays as it was).
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+// Removes one key; true when the file is as asked afterwards.
+bool DeleteProfileKey(const std::string& path, std::string_view section, std::string_view key);
+
+// Writing a section with no key list: removes the whole section.
+bool DeleteProfileSection(const std::string& path, std::string_view section);
+
+// Replaces the whole file by contents in one atomic step (under the same lock).
+bool ReplaceProfileFile(const std::string& path, std::string_view contents);
+
+// Section names in file order (as written, trimmed, without brackets).
+std::vector<std::string> ListProfileSections(const std::string& path);
+
+// Key names of a section in file order (first section of that name).
+std::vector<std::string> ListProfileKeys(const std::string& path, std::string_view section);
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The program on a virtual display, as a technician meets it: a repair-only run,
+# a wrong access code, the first window with its status page, About, the log
+# window, a second start, and Exit. Run under xvfb-run; root expected.
+set -uo pipefail
+program=$1
+shots=${2:-/tmp}
+mkdir -p "$shots"
+work=$(mktemp -d /tmp/zelkor-e2e-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+passes=0
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passes=$((passes + 1)); echo "ok: $name"
+  else failures=$((failures + 1)); echo "FAILED: $name"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.25 s
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.25
+  done
+}
+window_shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+window_gone() { ! window_shown "$1"; }
+exited() { ! kill -0 "$1" 2>/dev/null; }
+
+# The program finds its settings beside itself: give it a folder of its own.
+cp "$program" "$work/tolvik-zelkor"
+app="$work/tolvik-zelkor"
+
+# 1. A repair-only run with no settings file ends at once, without a display, creating nothing.
+start=$SECONDS
+env -u DISPLAY "$app" -check_network
+rc=$?
+check "-CHECK_NETWORK without settings ends with 0" test "$rc" -eq 0
+check "-CHECK_NETWORK ends at once" test $((SECONDS - start)) -le 3
+check "-CHECK_NETWORK creates nothing" test "$(ls "$work")" = "tolvik-zelkor"
+
+# 2. A wrong access code ends the program with 0 before any window.
+"$app" -Tolvik &
+pid=$!; pids+=("$pid")
+check "access-code dialog appears" wait_for 30 window_shown "^Tolvik intern$"
+dialog=$(xdotool search --onlyvisible --name "^Tolvik intern$" | head -n 1)
+xdotool windowfocus --sync "$dialog" 2>/dev/null
+xdotool type --delay 20 "12345"
+xdotool key Return
+check "wrong code ends the run" wait_for 15 exited "$pid"
+wait "$pid"; rc=$?
+check "wrong code exit code is 0" test "$rc" -eq 0
+check "no main window was made (no trace written)" test ! -e "$work/dhcptrc.txt"
+
+# 3. A normal start shows "Not connected" on the dark blue page.
+"$app" &
+pid=$!; pids+=("$pid")
+check "main window appears" wait_for 60 window_shown "^Tolvik Zelkor$"
+main=$(xdotool search --onlyvisible --name "^Tolvik Zelkor$" | head -n 1)
+status_page_painted() {
+  import -window root "$shots/start.png" 2>/dev/null || return 1
+  local eval
+  eval=$(xdotool getwindowgeometry --shell "$main")
+  eval "$eval"
+  local px=$((X + WIDTH / 2)) py=$((Y + HEIGHT - 40))
+  [ "$(convert "$shots/start.png" -format "%[hex:p{$px,$py}]" info:)" = "003366" ] || return 1
+  # the light grey heading is there too
+  local grey
+  grey=$(convert "$shots/start.png" -crop "${WIDTH}x160+${X}+${Y}" +repage \
+         -fill black +opaque "#C0C0C0" -fill white -opaque "#C0C0C0" -format "%[fx:mean]" info:)
+  awk -v g="$grey" 'BEGIN { exit !(g > 0.002) }'
+}
+check "status page painted (#036 background, grey heading)" wait_for 60 status_page_painted
+check "trace says the sandbox is off as root" grep -q "sandbox is switched off" "$work/dhcptrc.txt"
+
+# 4. About opens with Alt+/ and closes with its OK button.
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool key alt+slash
+check "About opens with Alt+/" wait_for 15 window_shown "^About zelkor$"
+import -window root "$shots/about.png" 2>/dev/null
+xdotool key Return
+check "About closes with OK" wait_for 15 window_gone "^About zelkor$"
+
+# 5. The log window toggles from the Help menu.
+toggle_log() {
+  xdotool windowfocus --sync "$main" 2>/dev/null
+  xdotool key alt+h
+  sleep 0.5
+  xdotool key Down Return
+}
+toggle_log
+check "log window shows" wait_for 15 window_shown "^Log Window$"
+import -window root "$shots/log.png" 2>/dev/null
+toggle_log
+check "log window hides" wait_for 15 window_gone "^Log Window$"
+
+# 6. A second start raises the first and ends with 0.
+"$app"
+rc=$?
+check "second instance ends with 0" test "$rc" -eq 0
+check "first instance still runs" kill -0 "$pid"
+
+# 7. Exit ends the run with 0.
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool key alt+f
+sleep 0.5
+xdotool key Return
+check "Exit ends the program" wait_for 20 exited "$pid"
+wait "$pid"; rc=$?
+check "exit code 0" test "$rc" -eq 0
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,45 @@
+#include "app/log_window.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(LogWindow, KeepsTheNewest501LinesWithTheLastSelected) {
+    QWidget owner;
+    QListWidget* log = app::CreateLogWindow(&owner);
+    EXPECT_FALSE(log->isVisible());
+    EXPECT_TRUE(log->isWindow());
+    EXPECT_FALSE(log->windowFlags() & Qt::WindowCloseButtonHint);
+    for (int i = 0; i < 600; ++i)
+        app::AppendLogLine(("line " + std::to_string(i)).c_str());
+    EXPECT_EQ(log->count(), 501);
+    EXPECT_EQ(log->item(0)->text(), "line 99");
+    EXPECT_EQ(log->currentRow(), 500);
+    EXPECT_EQ(log->currentItem()->text(), "line 599");
+
+    app::ToggleLogWindow();
+    EXPECT_TRUE(log->isVisible());
+    app::ToggleLogWindow();
+    EXPECT_FALSE(log->isVisible());
+}
+
+TEST(LogWindow, LinesFromOtherThreadsArriveInOrder) {
+    QWidget owner;
+    QListWidget* log = app::CreateLogWindow(&owner);
+    std::thread worker([] {
+        for (int i = 0; i < 50; ++i)
+            app::AppendLogLine(("worker " + std::to_string(i)).c_str());
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(log->count(), 50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(log->item(i)->text().toStdString(), "worker " + std::to_string(i));
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "app/core/settings.h"
+#include "dhcpsrv/trace.h"
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex linesMutex;
+std::vector<std::string> loggedLines;
+
+void RecordLine(const char* text) {
+    std::lock_guard lock(linesMutex);
+    loggedLines.emplace_back(text);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class TraceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelkor-trace-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
+        platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
+                                     (dir_ / "dhcptrc.txt").string());
+        loggedLines.clear();
+        trace::TraceInit(&RecordLine);
+    }
+    void TearDown() override {
+        trace::TraceInit(nullptr);
+        fs::remove_all(dir_);
+    }
+    fs::path TraceFile() const { return dir_ / "dhcptrc.txt"; }
+    fs::path BackupFile() const { return dir_ / "dhcptrc.bak"; }
+    fs::path dir_;
+};
+
+TEST_F(TraceTest, WritesStampAndTextWithoutAddingLineEnds) {
+    trace::TraceMessage("Configure ini file");
+    trace::TraceMessage("Release %s\r\n", "169.254.1.2");
+    const std::regex expected(R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Configure ini file)"
+                              R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Release 169\.254\.1\.2\r\n)");
+    EXPECT_TRUE(std::regex_match(ReadFile(TraceFile()), expected)) << ReadFile(TraceFile());
+    ASSERT_EQ(loggedLines.size(), 2u);
+    EXPECT_EQ(loggedLines[1], "Release 169.254.1.2\r\n"); // the log gets no stamp
+}
+
+TEST_F(TraceTest, StampPutsTheMonthFirst) {
+    EXPECT_EQ(trace::FormatStamp(1, 2, 2026, 3, 4, 5), "[01/02/2026 03:04:05] ");
+    EXPECT_EQ(trace::FormatStamp(12, 31, 999, 23, 59, 9), "[12/31/999 23:59:09] ");
+}
+
+TEST_F(TraceTest, RotatesAtTheLimitExactly) {
+    struct Case {
+        std::size_t existing;
+        bool rotated;
+    };
+    for (const Case& c : {Case{127999, false}, Case{128000, true}, Case{200000, true}}) {
+        fs::remove(BackupFile());
+        std::ofstream(TraceFile(), std::ios::binary | std::ios::trunc)
+            << std::string(c.existing, 'a');
+        trace::TraceWrite("next\r\n");
+        const std::string content = ReadFile(TraceFile());
+        EXPECT_EQ(fs::exists(BackupFile()), c.rotated) << c.existing;
+        if (c.rotated) {
+            EXPECT_EQ(fs::file_size(BackupFile()), c.existing);
+            EXPECT_EQ(content.substr(0, 1), "[");
+            EXPECT_EQ(content.size(), 22u + 6u);
+        } else {
+            EXPECT_EQ(content.size(), c.existing + 22u + 6u);
+        }
+    }
+}
+
+TEST_F(TraceTest, BackupPathReplacesTheLastDot) {
+    EXPECT_EQ(trace::MakeBackupPath("/opt/z/dhcptrc.txt"), "/opt/z/dhcptrc.bak");
+    EXPECT_EQ(trace::MakeBackupPath("/opt/z/trace"), "/opt/z/trace.bak");
+    EXPECT_EQ(trace::MakeBackupPath("/opt/z.d/trace"), "/opt/z.bak"); // a folder's dot counts too
+    EXPECT_EQ(trace::BackupPath(), (dir_ / "dhcptrc.bak").string());
+}
+
+TEST_F(TraceTest, CutsMessagesAt515Characters) {
+    const std::string longText(1000, 'x');
+    EXPECT_EQ(trace::TraceMessage("%s", longText.c_str()), 515);
+    ASSERT_EQ(loggedLines.size(), 1u);
+    EXPECT_EQ(loggedLines[0].size(), 515u);
+}
+
+TEST_F(TraceTest, ConcurrentWritersNeverInterleave) {
+    constexpr int kThreads = 8;
+    constexpr int kMessages = 150;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < kMessages; ++i)
+                trace::TraceMessage("writer %d message %03d %s\r\n", t, i, "padding-padding");
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    std::istringstream lines(ReadFile(TraceFile()));
+    const std::regex line(
+        R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] writer \d message \d{3} padding-padding\r)");
+    int count = 0;
+    for (std::string text; std::getline(lines, text); ++count)
+        ASSERT_TRUE(std::regex_match(text, line)) << text;
+    EXPECT_EQ(count, kThreads * kMessages);
+}
+
+TEST_F(TraceTest, UnwritableTracePathStillFeedsTheLog) {
+    platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
+                                 (dir_ / "missing" / "trace.txt").string());
+    trace::TraceInit(&RecordLine);
+    trace::TraceMessage("still logged\r\n");
+    ASSERT_EQ(loggedLines.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+} // namespace

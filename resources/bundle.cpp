@@ -159,8 +159,8 @@ ControlTemplate ParseControl(const json& v) {
     ControlTemplate c;
     c.id = IntegerField(v, "id", -1, 65535, -1);
     c.kind = TextField(v, "kind", kMaxNameBytes, true);
-    static constexpr std::array<std::string_view, 6> kKinds = {
-        "button", "edit", "static", "listbox", "combobox", "progress"};
+    static constexpr std::array<std::string_view, 6> kKinds = {"button",  "edit",     "static",
+                                                               "listbox", "combobox", "progress"};
     if (std::find(kKinds.begin(), kKinds.end(), c.kind) == kKinds.end()) {
         throw Malformed("kind " + Quote(c.kind) + " is unknown");
     }
@@ -369,9 +369,13 @@ template <class T> const T* Find(const std::map<int, T>& map, int id) {
 
 } // namespace
 
-bool ControlTemplate::HasStyle(std::string_view style) const { return Contains(styles, style); }
+bool ControlTemplate::HasStyle(std::string_view style) const {
+    return Contains(styles, style);
+}
 
-bool DialogTemplate::HasStyle(std::string_view style) const { return Contains(styles, style); }
+bool DialogTemplate::HasStyle(std::string_view style) const {
+    return Contains(styles, style);
+}
 
 std::optional<Bundle> Bundle::Parse(std::string_view text, std::vector<std::string>* problems) {
     Problems report(problems);
@@ -400,13 +404,21 @@ std::optional<Bundle> Bundle::Parse(std::string_view text, std::vector<std::stri
     }
 }
 
-const std::string* Bundle::String(int id) const { return Find(strings_, id); }
-const DialogTemplate* Bundle::Dialog(int id) const { return Find(dialogs_, id); }
-const std::vector<MenuItem>* Bundle::Menu(int id) const { return Find(menus_, id); }
+const std::string* Bundle::String(int id) const {
+    return Find(strings_, id);
+}
+const DialogTemplate* Bundle::Dialog(int id) const {
+    return Find(dialogs_, id);
+}
+const std::vector<MenuItem>* Bundle::Menu(int id) const {
+    return Find(menus_, id);
+}
 const std::vector<Accelerator>* Bundle::Accelerators(int id) const {
     return Find(accelerators_, id);
 }
-const std::vector<std::uint8_t>* Bundle::Icon(int id) const { return Find(icons_, id); }
+const std::vector<std::uint8_t>* Bundle::Icon(int id) const {
+    return Find(icons_, id);
+}
 
 std::string_view EnglishBundleText() {
     return {reinterpret_cast<const char*>(detail::kEnglishBundleData), detail::kEnglishBundleSize};

@@ -20,18 +20,18 @@ namespace res {
 inline constexpr std::size_t kMaxBundleBytes = 8 * 1024 * 1024;
 
 struct ControlTemplate {
-    int id = -1;       // -1 for controls without an id
-    std::string kind;  // "button", "edit", "static", "listbox", "combobox", "progress"
-    std::string text;  // UTF-8
-    int x = 0, y = 0, width = 0, height = 0;  // dialog units
-    std::vector<std::string> styles;          // Windows style names, e.g. "BS_GROUPBOX"
-    int icon = 0;      // icon id for icon statics and icon buttons, 0 for none
+    int id = -1;      // -1 for controls without an id
+    std::string kind; // "button", "edit", "static", "listbox", "combobox", "progress"
+    std::string text; // UTF-8
+    int x = 0, y = 0, width = 0, height = 0; // dialog units
+    std::vector<std::string> styles;         // Windows style names, e.g. "BS_GROUPBOX"
+    int icon = 0; // icon id for icon statics and icon buttons, 0 for none
     bool HasStyle(std::string_view style) const;
 };
 
 struct DialogTemplate {
-    std::string caption;  // UTF-8
-    int width = 0, height = 0;  // dialog units
+    std::string caption;       // UTF-8
+    int width = 0, height = 0; // dialog units
     std::string fontFace = "MS Shell Dlg";
     int fontSize = 8;
     std::vector<std::string> styles;
@@ -40,15 +40,15 @@ struct DialogTemplate {
 };
 
 struct MenuItem {
-    int id = 0;          // command id; 0 for a popup
-    std::string text;    // UTF-8, '&' marks the mnemonic
-    std::vector<MenuItem> items;  // a popup's entries
+    int id = 0;                  // command id; 0 for a popup
+    std::string text;            // UTF-8, '&' marks the mnemonic
+    std::vector<MenuItem> items; // a popup's entries
     bool IsPopup() const { return id == 0; }
 };
 
 struct Accelerator {
-    std::string key;                 // one character, e.g. "?"
-    std::vector<std::string> modifiers;  // "Alt", "Ctrl", "Shift"
+    std::string key;                    // one character, e.g. "?"
+    std::vector<std::string> modifiers; // "Alt", "Ctrl", "Shift"
     int command = 0;
 };
 
@@ -64,7 +64,7 @@ class Bundle {
     const DialogTemplate* Dialog(int id) const;
     const std::vector<MenuItem>* Menu(int id) const;
     const std::vector<Accelerator>* Accelerators(int id) const;
-    const std::vector<std::uint8_t>* Icon(int id) const;  // PNG bytes
+    const std::vector<std::uint8_t>* Icon(int id) const; // PNG bytes
 
   private:
     std::map<int, std::string> strings_;
@@ -86,7 +86,7 @@ std::string_view EnglishBundleText();
 // Anything the language bundle lacks comes from English.
 class ResourceModule {
   public:
-    ResourceModule() = default;  // the executable's own resources
+    ResourceModule() = default; // the executable's own resources
     explicit ResourceModule(std::shared_ptr<const Bundle> language);
 
     bool IsLanguageLibrary() const { return language_ != nullptr; }

@@ -17,7 +17,7 @@ namespace res {
 
 struct BuiltDialog {
     QWidget* root = nullptr;
-    std::map<int, QWidget*> controls;  // by control id; controls without id are not listed
+    std::map<int, QWidget*> controls; // by control id; controls without id are not listed
     QWidget* Control(int id) const;
 };
 
@@ -41,8 +41,7 @@ QRect DialogUnitsToPixels(const QFont& font, int x, int y, int width, int height
 // Escape and the close box of a QDialog end in reject(), not in a button:
 // to see them as command 2 (Cancel), as on Windows, build into a
 // CommandDialog; BuildDialog makes onCommand its handler.
-BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* root,
-                        const ResourceModule& icons,
+BuiltDialog BuildDialog(const DialogTemplate& dialog, QWidget* root, const ResourceModule& icons,
                         const std::function<void(int)>& onCommand = {});
 
 // An icon of the module, or a null icon when it has none.

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 const std::string kDutchLibrary = std::string(ZELKOR_LANGUAGE_ROOT) + "/1043/Language.dll";
 
 // Every string a language library carries (and the English bundle holds).
-const std::vector<int> kLibraryStrings = {103, 104, 105, 106, 109, 110, 111, 112, 113,
-                                          201, 202, 203, 204, 205, 206, 207, 208, 209,
-                                          210, 211};
+const std::vector<int> kLibraryStrings = {103, 104, 105, 106, 109, 110, 111, 112, 113, 201,
+                                          202, 203, 204, 205, 206, 207, 208, 209, 210, 211};
 const std::vector<int> kLibraryDialogs = {101, 103, 129, 130, 136};
 
 std::set<int> ControlIds(const res::DialogTemplate& d) {
@@ -291,12 +290,12 @@ TEST(BundleParse, DropsMalformedEntriesOneByOne) {
         std::string name;
         std::string section;
         int id;
-        std::string entry;  // JSON for "section": {...}
+        std::string entry; // JSON for "section": {...}
     };
     const std::string control = R"("kind": "button", "x": 1, "y": 1, "width": 5, "height": 5)";
     const std::vector<Case> cases = {
-        {"string of wrong type", "strings", 201, R"({"201": 5})"},
-        {"string null", "strings", 201, R"({"201": null})"},
+        {"string of wrong type", "strings", 201, R"({"104": "Fout", "201": 5})"},
+        {"string null", "strings", 201, R"({"104": "Fout", "201": null})"},
         {"dialog of wrong type", "dialogs", 129, R"({"129": "Configuration"})"},
         {"dialog without size", "dialogs", 129, R"({"129": {"caption": "C"}})"},
         {"negative width", "dialogs", 129, R"({"129": {"width": -5, "height": 10}})"},
@@ -325,13 +324,15 @@ TEST(BundleParse, DropsMalformedEntriesOneByOne) {
     };
     const auto& en = res::EnglishBundle();
     for (const auto& c : cases) {
-        const std::string text =
-            R"({"strings": {"104": "Fout"}, ")" + c.section + R"(": )" + c.entry + "}";
+        const std::string text = c.section == "strings" ? R"({"strings": )" + c.entry + "}"
+                                                        : R"({"strings": {"104": "Fout"}, ")" +
+                                                              c.section + R"(": )" + c.entry + "}";
         std::vector<std::string> problems;
         auto parsed = res::Bundle::Parse(text, &problems);
         ASSERT_TRUE(parsed.has_value()) << c.name;
         EXPECT_FALSE(problems.empty()) << c.name;
         auto bundle = std::make_shared<const res::Bundle>(std::move(*parsed));
+        ASSERT_NE(bundle->String(104), nullptr) << c.name;
         EXPECT_EQ(*bundle->String(104), "Fout") << c.name;
 
         res::ResourceModule module(bundle);
@@ -363,9 +364,10 @@ TEST(BundleParse, BoundsWhatAnEntryMayHold) {
     for (int i = 0; i < 20; ++i) {
         nestedMenu = R"({"text": "x", "items": [)" + nestedMenu + "]}";
     }
-    const std::string text = R"({"dialogs": {"129": {"width": 5, "height": 5, "controls": [)" +
-                             controls + R"(]}}, "menus": {"109": [)" + nestedMenu +
-                             R"(]}, "strings": {"0": "zero", "65536": "big", "0103": "lead", "-1": "minus",
+    const std::string text =
+        R"({"dialogs": {"129": {"width": 5, "height": 5, "controls": [)" + controls +
+        R"(]}}, "menus": {"109": [)" + nestedMenu +
+        R"(]}, "strings": {"0": "zero", "65536": "big", "0103": "lead", "-1": "minus",
                                "abc": "name", "103": "kept"}})";
     std::vector<std::string> problems;
     auto bundle = res::Bundle::Parse(text, &problems);
@@ -384,7 +386,7 @@ TEST(LoadBundleFile, RefusesWhatIsNoBundleFile) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"missing", (dir.Path() / "missing").string()},
         {"folder", dir.Path().string()},
-        {"fifo", fifo},  // must not block
+        {"fifo", fifo}, // must not block
         {"empty file", dir.Write("empty", "")},
         {"text", dir.Write("text", "MZ this is no bundle")},
         {"too large", dir.Write("large", std::string(res::kMaxBundleBytes + 1, ' '))},

@@ -1,17 +1,20 @@
 #include "app/about_dialog.h"
 
 #include "app/core/app_state.h"
-#include "app/template_dialog.h"
 #include "resources/dialog_builder.h"
 
 namespace app {
+namespace {
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+} // namespace
 
 void RunAboutDialog(QWidget* owner) {
     const auto module = Resources();
     const res::DialogTemplate* about = module->Dialog(103);
     if (about == nullptr)
         return;
-    TemplateDialog dialog(owner);
+    res::CommandDialog dialog(owner);
     res::BuildDialog(*about, &dialog, *module, [&dialog](int id) {
         if (id == kIdOk || id == kIdCancel)
             dialog.done(0);

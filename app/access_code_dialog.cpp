@@ -1,12 +1,13 @@
 #include "app/access_code_dialog.h"
 
-#include "app/template_dialog.h"
 #include "resources/dialog_builder.h"
 
 #include <QLineEdit>
 
 namespace app {
 namespace {
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
 constexpr int kAccessCodeEdit = 1018;
 constexpr int kEntryCapacity = 259; // characters the entry buffer holds
 } // namespace
@@ -20,7 +21,7 @@ int RunAccessCodeDialog() {
     const res::DialogTemplate* code = executable.Dialog(134);
     if (code == nullptr)
         return 0;
-    TemplateDialog dialog;
+    res::CommandDialog dialog;
     QLineEdit* edit = nullptr;
     const res::BuiltDialog built =
         res::BuildDialog(*code, &dialog, executable, [&dialog, &edit](int id) {

@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     app::InstanceServer instanceServer(className, &window);
     app::CreateLogWindow(&window);
     trace::TraceInit(&app::AppendLogLine);
+    if (const std::string problem = settings::DescribeAccessProblem(); !problem.empty())
+        trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
+                            settings::IniPath().c_str(), problem.c_str());
     if (sandboxOff)
         trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
     dhcpsrv::SetServerEventCallback(&netprep::OnDhcpEvent);

@@ -74,6 +74,15 @@ QString StatusPageHtml(int statusId) {
     return QString::fromLatin1(kStatusPageTemplate).arg(text);
 }
 
+QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port) {
+    const QString host = QString::fromLocal8Bit(address);
+    if (mode == 2)
+        return QStringLiteral("http://%1/logout.cmd").arg(host);
+    if (port == 80)
+        return QStringLiteral("http://%1/zelkor").arg(host);
+    return QStringLiteral("http://%1:%2/zelkor").arg(host).arg(port);
+}
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     const res::ResourceModule executable;
     QIcon icon = res::IconFromModule(executable, 107);
@@ -263,18 +272,8 @@ void MainWindow::ShowStatusPage(int statusId) {
 
 void MainWindow::OpenDevicePage(int mode) {
     RunOnGuiThread([this, mode] {
-        const QString address = QString::fromLocal8Bit(CurrentDeviceAddress());
-        QString url;
-        if (mode == 2) {
-            CurrentPage = kPageNothing;
-            url = QStringLiteral("http://%1/logout.cmd").arg(address);
-        } else {
-            CurrentPage = kPageDevice;
-            const std::uint16_t port = CurrentDevicePort;
-            url = port == 80 ? QStringLiteral("http://%1/zelkor").arg(address)
-                             : QStringLiteral("http://%1:%2/zelkor").arg(address).arg(port);
-        }
-        browser_->NavigateBrowser(url);
+        CurrentPage = mode == 2 ? kPageNothing : kPageDevice;
+        browser_->NavigateBrowser(DevicePageUrl(mode, CurrentDeviceAddress(), CurrentDevicePort));
     });
 }
 

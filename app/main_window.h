@@ -35,6 +35,9 @@ inline constexpr int kCmdShowHideLog = 32776;
 
 inline constexpr int kDevicePaneWidth = 220;
 
+// The device's page (mode 1) or its logout page (mode 2).
+QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port);
+
 // The page a status id shows ("Error - Unknown resource ID: %d" without a string).
 QString StatusPageHtml(int statusId);
 

@@ -83,6 +83,7 @@ const std::size_t kEnglishBundleSize = sizeof(kEnglishBundleData);
 } // namespace res::detail
 ")
 # Rewrite only on change, so an unchanged bundle does not rebuild the library.
+set(old "")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
 endif()

@@ -29,6 +29,7 @@ BrowserHost::BrowserHost(QWidget* parent) : QWebEngineView(parent) {
 int BrowserHost::NavigateBrowser(const QString& url) {
     showsWrittenDocument_ = false;
     writtenHtml_.clear();
+    requestedUrl_ = url;
     load(QUrl(url));
     return 0;
 }

@@ -24,10 +24,13 @@ class BrowserHost : public QWebEngineView {
 
     bool ShowsWrittenDocument() const { return showsWrittenDocument_; }
     const QString& WrittenHtml() const { return writtenHtml_; }
+    // The last URL asked for (the view's own url() follows only once loading starts).
+    const QString& RequestedUrl() const { return requestedUrl_; }
 
   private:
     bool showsWrittenDocument_ = false;
     QString writtenHtml_;
+    QString requestedUrl_;
 };
 
 } // namespace webview

@@ -3,7 +3,11 @@
 #include "platform/process_info.h"
 #include "platform/profile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace settings {
 namespace {
@@ -64,6 +68,23 @@ bool WriteIniString(std::string_view section, std::string_view key, std::string_
     if (path.empty())
         return false;
     return platform::WriteProfileString(path, section, key, value);
+}
+
+std::string DescribeAccessProblem() {
+    const std::string path = CurrentPath();
+    if (path.empty())
+        return "the folder of the program cannot be named within 280 bytes";
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const auto problem = [](const std::string& what, const std::string& name) {
+        return what + " " + name + ": " + std::strerror(errno);
+    };
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0) {
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+            return problem("cannot read", path);
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+        return problem("cannot write in", folder);
+    return {};
 }
 
 std::string FormatManagedNumber(long value) {

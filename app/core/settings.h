@@ -35,6 +35,10 @@ bool WriteIniString(std::string_view section, std::string_view key, std::string_
 // "%ld   ; Do not modify manualy": the form in which ADAPTER and LANGUAGE are stored.
 std::string FormatManagedNumber(long value);
 
+// Why the settings file cannot be kept ("" when it can): the program then runs
+// on defaults, and says so in the trace.
+std::string DescribeAccessProblem();
+
 // Empties the settings file but keeps ShutDownIncorrect. Done as one atomic
 // replace, so a crash in between can never lose a pending repair flag.
 void RecreateIniKeepingShutdownFlag();

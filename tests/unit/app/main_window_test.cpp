@@ -100,23 +100,23 @@ TEST_F(MainWindowTest, SelectingNothingWhenNothingIsCurrentDoesNothing) {
     EXPECT_EQ(app::CurrentDevicePort, 80);
 }
 
-TEST_F(MainWindowTest, DevicePageUrlsCarryThePortOnlyWhenNot80) {
-    app::SetCurrentDeviceAddress("169.254.1.2");
-    struct Case {
-        std::uint16_t port;
-        int mode;
-        const char* url;
-        int page;
-    };
-    for (const Case& c : {Case{80, 1, "http://169.254.1.2/zelkor", 1},
-                          Case{81, 1, "http://169.254.1.2:81/zelkor", 1},
-                          Case{0, 1, "http://169.254.1.2:0/zelkor", 1},
-                          Case{81, 2, "http://169.254.1.2/logout.cmd", -1}}) {
-        app::CurrentDevicePort = c.port;
-        window_->OpenDevicePage(c.mode);
-        EXPECT_EQ(window_->Browser()->url().toString(), c.url);
-        EXPECT_EQ(app::CurrentPage, c.page);
-    }
+TEST(DevicePage, UrlCarriesThePortOnlyWhenNot80) {
+    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 80), "http://169.254.1.2/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 81), "http://169.254.1.2:81/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 0), "http://169.254.1.2:0/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(2, "169.254.1.2", 81), "http://169.254.1.2/logout.cmd");
+}
+
+TEST_F(MainWindowTest, DevicePageOpensTheCurrentDevice) {
+    // Loopback only: the browser really navigates.
+    app::SetCurrentDeviceAddress("127.0.0.1");
+    app::CurrentDevicePort = 9;
+    window_->OpenDevicePage(1);
+    EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1:9/zelkor");
+    EXPECT_EQ(app::CurrentPage, app::kPageDevice);
+    window_->OpenDevicePage(2);
+    EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1/logout.cmd");
+    EXPECT_EQ(app::CurrentPage, app::kPageNothing);
     app::CurrentDevicePort = 80;
 }
 

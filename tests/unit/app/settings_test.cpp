@@ -60,6 +60,14 @@ TEST_F(SettingsTest, RecreateWithoutFileWritesZero) {
     EXPECT_EQ(settings::ReadIniInt("General", "ShutDownIncorrect", -1), 0);
 }
 
+TEST_F(SettingsTest, NamesWhyTheFileCannotBeKept) {
+    EXPECT_EQ(settings::DescribeAccessProblem(), "");
+    settings::SetIniPath((dir_ / "gone" / "dhcpsrv.ini").string());
+    EXPECT_NE(settings::DescribeAccessProblem().find("cannot write in"), std::string::npos);
+    EXPECT_EQ(settings::ReadIniInt("General", "ADAPTER", -1), -1);
+    EXPECT_FALSE(settings::WriteIniString("General", "ADAPTER", "1"));
+}
+
 TEST(IniPathCapacity, APathThatDoesNotFitIsRefused) {
     const std::string name = "/dhcpsrv.ini";
     const std::string fits(279 - name.size(), 'd'); // 279 characters plus the terminator

@@ -364,8 +364,11 @@ TEST(BundleParse, BoundsWhatAnEntryMayHold) {
     for (int i = 0; i < 20; ++i) {
         nestedMenu = R"({"text": "x", "items": [)" + nestedMenu + "]}";
     }
+    // Deep but well-formed JSON must neither overflow the stack nor be taken.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string text =
-        R"({"dialogs": {"129": {"width": 5, "height": 5, "controls": [)" + controls +
+        R"({"accelerators": {"109": )" + deep +
+        R"(}, "dialogs": {"129": {"width": 5, "height": 5, "controls": [)" + controls +
         R"(]}}, "menus": {"109": [)" + nestedMenu +
         R"(]}, "strings": {"0": "zero", "65536": "big", "0103": "lead", "-1": "minus",
                                "abc": "name", "103": "kept"}})";
@@ -374,9 +377,10 @@ TEST(BundleParse, BoundsWhatAnEntryMayHold) {
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(bundle->Dialog(129), nullptr);
     EXPECT_EQ(bundle->Menu(109), nullptr);
+    EXPECT_EQ(bundle->Accelerators(109), nullptr);
     EXPECT_EQ(*bundle->String(103), "kept");
     EXPECT_EQ(bundle->String(65535), nullptr);
-    EXPECT_EQ(problems.size(), 7u);
+    EXPECT_EQ(problems.size(), 8u);
 }
 
 TEST(LoadBundleFile, RefusesWhatIsNoBundleFile) {

@@ -33,7 +33,9 @@ RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
 void RepairAdapter(std::uint32_t adapterIndex) {
     std::string name;
     netprep::GetAdapterFriendlyName(adapterIndex, name);
-    netprep::SetAdapterDhcp(name);
+    // Without any way to switch adapters the repair stays pending for a build that has one.
+    if (!netprep::SetAdapterDhcp(name))
+        return;
     settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
 }
 

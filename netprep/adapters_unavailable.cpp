@@ -4,9 +4,13 @@
 
 #include "dhcpsrv/trace.h"
 
+#include <cstdio>
+
 namespace netprep {
 namespace {
 void TraceUnavailable(const char* operation) {
+    // A repair-only run has no trace yet: say it on the error stream as well.
+    std::fprintf(stderr, "%s: adapter control is not available in this build\n", operation);
     if (trace::TraceEnabled())
         trace::TraceMessage("%s: adapter control is not available in this build\r\n", operation);
 }
@@ -17,8 +21,9 @@ bool GetAdapterFriendlyName(std::uint32_t, std::string&) {
     return false;
 }
 
-void SetAdapterDhcp(const std::string&) {
+bool SetAdapterDhcp(const std::string&) {
     TraceUnavailable("SetAdapterDhcp");
+    return false;
 }
 
 int AdapterExists(long) {

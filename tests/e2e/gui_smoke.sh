@@ -56,7 +56,20 @@ wait "$pid"; rc=$?
 check "wrong code exit code is 0" test "$rc" -eq 0
 check "no main window was made (no trace written)" test ! -e "$work/dhcptrc.txt"
 
-# 3. A normal start shows "Not connected" on the dark blue page.
+# 3. Without network-administration rights it says so and ends with 0.
+setpriv --bounding-set=-net_admin,-net_raw,-net_bind_service "$app" &
+pid=$!; pids+=("$pid")
+check "rights message appears" wait_for 30 window_shown "^Tolvik Zelkor$"
+import -window root "$shots/rights.png" 2>/dev/null
+box=$(xdotool search --onlyvisible --name "^Tolvik Zelkor$" | head -n 1)
+xdotool windowfocus --sync "$box" 2>/dev/null
+xdotool key Return
+check "rights message ends the run" wait_for 15 exited "$pid"
+wait "$pid"; rc=$?
+check "rights message exit code is 0" test "$rc" -eq 0
+check "no main window without rights (no trace written)" test ! -e "$work/dhcptrc.txt"
+
+# 4. A normal start shows "Not connected" on the dark blue page.
 "$app" &
 pid=$!; pids+=("$pid")
 check "main window appears" wait_for 60 window_shown "^Tolvik Zelkor$"
@@ -77,7 +90,7 @@ status_page_painted() {
 check "status page painted (#036 background, grey heading)" wait_for 60 status_page_painted
 check "trace says the sandbox is off as root" grep -q "sandbox is switched off" "$work/dhcptrc.txt"
 
-# 4. About opens with Alt+/ and closes with its OK button.
+# 5. About opens with Alt+/ and closes with its OK button.
 xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool key alt+slash
 check "About opens with Alt+/" wait_for 15 window_shown "^About zelkor$"
@@ -85,7 +98,7 @@ import -window root "$shots/about.png" 2>/dev/null
 xdotool key Return
 check "About closes with OK" wait_for 15 window_gone "^About zelkor$"
 
-# 5. The log window toggles from the Help menu.
+# 6. The log window toggles from the Help menu.
 toggle_log() {
   xdotool windowfocus --sync "$main" 2>/dev/null
   xdotool key alt+h
@@ -98,13 +111,13 @@ import -window root "$shots/log.png" 2>/dev/null
 toggle_log
 check "log window hides" wait_for 15 window_gone "^Log Window$"
 
-# 6. A second start raises the first and ends with 0.
+# 7. A second start raises the first and ends with 0.
 "$app"
 rc=$?
 check "second instance ends with 0" test "$rc" -eq 0
 check "first instance still runs" kill -0 "$pid"
 
-# 7. Exit ends the run with 0.
+# 8. Exit ends the run with 0.
 xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool key alt+f
 sleep 0.5

@@ -7,6 +7,7 @@
 #include "app/core/settings.h"
 #include "app/log_window.h"
 #include "app/main_window.h"
+#include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "dhcpsrv/server_events.h"
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
         return 0;
 
     app::MainWindow window;
-    if (!window.Create())
-        return 0;
+    window.Create();
     window.show();
+    app::CloseOnTerminationSignals(&window);
     app::InstanceServer instanceServer(className, &window);
     app::CreateLogWindow(&window);
     trace::TraceInit(&app::AppendLogLine);

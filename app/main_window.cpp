@@ -99,7 +99,7 @@ MainWindow::~MainWindow() {
         InstallShell(nullptr);
 }
 
-bool MainWindow::Create() {
+void MainWindow::Create() {
     clientArea_ = new ClientArea(this, [this] { LayoutPanes(); });
     setCentralWidget(clientArea_);
 
@@ -107,11 +107,9 @@ bool MainWindow::Create() {
     if (devicePane_ != nullptr)
         devicePane_->setVisible(DevicePaneVisible);
 
+    // Unlike the original's in-place browser object, the view cannot fail to be made
+    // here; a broken engine shows in the page instead, so string 106 is not needed.
     browser_ = new webview::BrowserHost(clientArea_);
-    if (browser_ == nullptr) {
-        QMessageBox::critical(this, ResourceText(104), ResourceText(106));
-        return false;
-    }
     browser_->setGeometry(clientArea_->rect());
 
     setWindowTitle(ResourceText(103).left(99));
@@ -122,7 +120,6 @@ bool MainWindow::Create() {
     PostShowStatus(201);
     browser_->show();
     discovery::OpenDiscoverySockets();
-    return true;
 }
 
 void MainWindow::InstallMenu() {

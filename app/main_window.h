@@ -49,9 +49,8 @@ class MainWindow : public QMainWindow, public Shell {
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The creation sequence; false when the browser cannot be made (the
-    // user has been told).
-    bool Create();
+    // The creation sequence: panes, browser, title, menu, first status page.
+    void Create();
 
     // Shell
     void PostShowStatus(int statusId) override;

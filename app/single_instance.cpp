@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QWidget>
 #include <unistd.h>
 
@@ -10,8 +11,12 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 
+// One instance per class name on each desktop, as the window search found it:
+// per user and per display.
 QString ServerName(const QString& className) {
-    return QStringLiteral("tolvik-zelkor-%1-%2").arg(className).arg(::getuid());
+    QString display = qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"));
+    display.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    return QStringLiteral("tolvik-zelkor-%1-%2-%3").arg(className).arg(::getuid()).arg(display);
 }
 
 } // namespace

@@ -126,5 +126,14 @@ check "Exit ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?
 check "exit code 0" test "$rc" -eq 0
 
+# 9. SIGTERM ends the run as Exit does (with exit code 0).
+"$app" &
+pid=$!; pids+=("$pid")
+check "main window appears again" wait_for 60 window_shown "^Tolvik Zelkor$"
+kill -TERM "$pid"
+check "SIGTERM ends the program" wait_for 20 exited "$pid"
+wait "$pid"; rc=$?
+check "SIGTERM exit code 0" test "$rc" -eq 0
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

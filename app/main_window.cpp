@@ -103,21 +103,24 @@ void MainWindow::Create() {
     clientArea_ = new ClientArea(this, [this] { LayoutPanes(); });
     setCentralWidget(clientArea_);
 
-    devicePane_ = discovery::ui::DevicePane::Create(*Resources(), clientArea_);
-    if (devicePane_ != nullptr)
-        devicePane_->setVisible(DevicePaneVisible);
-
     // Unlike the original's in-place browser object, the view cannot fail to be made
     // here; a broken engine shows in the page instead, so string 106 is not needed.
     browser_ = new webview::BrowserHost(clientArea_);
     browser_->setGeometry(clientArea_->rect());
+    // The first status page is written at once rather than posted: nothing can have
+    // been posted before the window exists, and the engine starts loading while the
+    // rest of the window is built.
+    ShowStatusPage(201);
+
+    devicePane_ = discovery::ui::DevicePane::Create(*Resources(), clientArea_);
+    if (devicePane_ != nullptr)
+        devicePane_->setVisible(DevicePaneVisible);
 
     setWindowTitle(ResourceText(103).left(99));
     InstallMenu();
     InstallAccelerators();
     SetMenuState(MenuState::NotConnected);
     InstallShell(this);
-    PostShowStatus(201);
     browser_->show();
     discovery::OpenDiscoverySockets();
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -346,6 +347,24 @@ bool Store(const std::string& target, const Loaded& loaded, const std::string& t
     return ReplaceFile(target, text, loaded.result == LoadResult::Ok ? &loaded.info : nullptr);
 }
 
+// Rewrites the file under the lock: edit gets the current text (empty for a
+// missing file) and returns the new text, or nullopt to leave
+// the file as it is. A file that exists but cannot be read is never replaced:
+// unreadable is not empty, and replacing it would lose whatever it holds.
+template <typename Edit> bool Rewrite(const std::string& path, Edit&& edit) {
+    std::lock_guard lock(ProfileMutex());
+    std::string target;
+    if (!ResolveTarget(path, target)) {
+        return false;
+    }
+    const Loaded loaded = LoadFile(target);
+    if (loaded.result == LoadResult::Failed) {
+        return false;
+    }
+    const std::optional<std::string> text = edit(std::string_view(loaded.text));
+    return !text || Store(target, loaded, *text);
+}
+
 } // namespace
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
@@ -405,84 +424,61 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     section = Trim(section);
     key = Trim(key);
 
-    std::lock_guard lock(ProfileMutex());
-    std::string target;
-    if (!ResolveTarget(path, target)) {
-        return false;
-    }
-    const Loaded loaded = LoadFile(target);
-    if (loaded.result == LoadResult::Failed) {
-        // Unreadable is not empty: replacing it would lose whatever it holds.
-        return false;
-    }
-    const std::string_view old = loaded.text;
-    const std::string_view lineEnd = LineEndOf(old);
-    const Location loc = Locate(old, section, key);
+    return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
+        const std::string_view lineEnd = LineEndOf(old);
+        const Location loc = Locate(old, section, key);
 
-    std::string text;
-    if (loc.keyFound) {
-        // Only the key's own line changes; its name stays as the file spells it.
-        text.reserve(old.size() + value.size() + key.size() + 1);
-        text.append(old.substr(0, loc.key.begin));
-        text.append(loc.key.name).append("=").append(value);
-        text.append(old.substr(loc.key.contentEnd));
-    } else if (loc.sectionFound) {
-        const Line& after = loc.anyKey ? loc.lastKey : loc.header;
-        text.reserve(old.size() + key.size() + value.size() + 6);
-        text.append(old.substr(0, after.end));
-        if (after.end == after.contentEnd) {
-            text.append(lineEnd); // the file ended without a line end
+        std::string text;
+        if (loc.keyFound) {
+            // Only the key's own line changes; its name stays as the file spells it.
+            text.reserve(old.size() + value.size() + key.size() + 1);
+            text.append(old.substr(0, loc.key.begin));
+            text.append(loc.key.name).append("=").append(value);
+            text.append(old.substr(loc.key.contentEnd));
+        } else if (loc.sectionFound) {
+            const Line& after = loc.anyKey ? loc.lastKey : loc.header;
+            text.reserve(old.size() + key.size() + value.size() + 6);
+            text.append(old.substr(0, after.end));
+            if (after.end == after.contentEnd) {
+                text.append(lineEnd); // the file ended without a line end
+            }
+            text.append(key).append("=").append(value).append(lineEnd);
+            text.append(old.substr(after.end));
+        } else {
+            text.reserve(old.size() + section.size() + key.size() + value.size() + 10);
+            text.append(old);
+            if (!EndsWithLineEnd(old)) {
+                text.append(lineEnd);
+            }
+            text.append("[").append(section).append("]").append(lineEnd);
+            text.append(key).append("=").append(value).append(lineEnd);
         }
-        text.append(key).append("=").append(value).append(lineEnd);
-        text.append(old.substr(after.end));
-    } else {
-        text.reserve(old.size() + section.size() + key.size() + value.size() + 10);
-        text.append(old);
-        if (!EndsWithLineEnd(old)) {
-            text.append(lineEnd);
-        }
-        text.append("[").append(section).append("]").append(lineEnd);
-        text.append(key).append("=").append(value).append(lineEnd);
-    }
-    return Store(target, loaded, text);
+        return text;
+    });
 }
 
 bool DeleteProfileKey(const std::string& path, std::string_view section, std::string_view key) {
-    std::lock_guard lock(ProfileMutex());
-    std::string target;
-    if (!ResolveTarget(path, target)) {
-        return false;
-    }
-    const Loaded loaded = LoadFile(target);
-    if (loaded.result != LoadResult::Ok) {
-        return loaded.result == LoadResult::Missing;
-    }
-    const Location loc = Locate(loaded.text, section, key);
-    if (!loc.keyFound) {
-        return true;
-    }
-    std::string text = loaded.text;
-    text.erase(loc.key.begin, loc.key.end - loc.key.begin);
-    return Store(target, loaded, text);
+    return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
+        const Location loc = Locate(old, section, key);
+        if (!loc.keyFound) {
+            return std::nullopt;
+        }
+        std::string text(old);
+        text.erase(loc.key.begin, loc.key.end - loc.key.begin);
+        return text;
+    });
 }
 
 bool DeleteProfileSection(const std::string& path, std::string_view section) {
-    std::lock_guard lock(ProfileMutex());
-    std::string target;
-    if (!ResolveTarget(path, target)) {
-        return false;
-    }
-    const Loaded loaded = LoadFile(target);
-    if (loaded.result != LoadResult::Ok) {
-        return loaded.result == LoadResult::Missing;
-    }
-    const Location loc = Locate(loaded.text, section, {});
-    if (!loc.sectionFound) {
-        return true;
-    }
-    std::string text = loaded.text;
-    text.erase(loc.header.begin, loc.bodyEnd - loc.header.begin);
-    return Store(target, loaded, text);
+    return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
+        const Location loc = Locate(old, section, {});
+        if (!loc.sectionFound) {
+            return std::nullopt;
+        }
+        std::string text(old);
+        text.erase(loc.header.begin, loc.bodyEnd - loc.header.begin);
+        return text;
+    });
 }
 
 // Listings give each name once: a repeated section or key can never be reached
@@ -531,16 +527,9 @@ std::vector<std::string> ListProfileKeys(const std::string& path, std::string_vi
 }
 
 bool ReplaceProfileFile(const std::string& path, std::string_view contents) {
-    std::lock_guard lock(ProfileMutex());
-    std::string target;
-    if (!ResolveTarget(path, target)) {
-        return false;
-    }
-    const Loaded loaded = LoadFile(target);
-    if (loaded.result == LoadResult::Failed) {
-        return false;
-    }
-    return Store(target, loaded, std::string(contents));
+    return Rewrite(path, [&](std::string_view) -> std::optional<std::string> {
+        return std::string(contents);
+    });
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "app/core/app_state.h"
 #include "app/language_combo.h"
+#include "tests/support/temp_dir.h"
 
 #include <QComboBox>
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(LanguageCombo, ListsTheCurrentDirectoryAndSelectsTheLanguageInUse) {
-    char pattern[] = "/tmp/zelkor-combo-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const testsupport::TempDir temp("zelkor-combo");
+    const fs::path& dir = temp.Path();
     const fs::path previous = fs::current_path();
     for (const char* folder : {"1043", "1031de", "19", "abc"})
         fs::create_directories(dir / folder);
@@ -22,7 +23,6 @@ TEST(LanguageCombo, ListsTheCurrentDirectoryAndSelectsTheLanguageInUse) {
     combo.addItem(QStringLiteral("stale"));
     app::FillLanguageCombo(&combo);
     fs::current_path(previous);
-    fs::remove_all(dir);
 
     QStringList names;
     for (int i = 0; i < combo.count(); ++i)

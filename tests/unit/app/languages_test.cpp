@@ -1,4 +1,5 @@
 #include "app/core/languages.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,12 @@ namespace {
 
 class LanguageFolders : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zelkor-languages-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void AddLibrary(const std::string& folder, const std::string& content) {
         fs::create_directories(dir_ / folder);
         std::ofstream(dir_ / folder / "Language.dll", std::ios::binary) << content;
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"zelkor-languages"};
+    const fs::path& dir_ = temp_.Path();
 };
 
 TEST_F(LanguageFolders, ListsFoldersByTheirLeadingNumber) {

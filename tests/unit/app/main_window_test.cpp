@@ -1,6 +1,7 @@
 #include "app/core/app_state.h"
 #include "app/core/settings.h"
 #include "app/main_window.h"
+#include "tests/support/temp_dir.h"
 #include "webview/browser_host.h"
 
 #include <QAction>
@@ -24,8 +25,6 @@ void ProcessEvents() {
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelkor-window-XXXXXX";
-        dir_ = mkdtemp(pattern);
         settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
         app::SetCurrentDeviceAddress("");
         app::DevicePaneVisible = false;
@@ -34,12 +33,10 @@ class MainWindowTest : public ::testing::Test {
         window_->show();
         ProcessEvents();
     }
-    void TearDown() override {
-        window_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { window_.reset(); }
     bool Enabled(int id) const { return window_->Action(id)->isEnabled(); }
-    fs::path dir_;
+    testsupport::TempDir temp_{"zelkor-window"};
+    const fs::path& dir_ = temp_.Path();
     std::unique_ptr<app::MainWindow> window_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/core/settings.h"
 #include "platform/profile.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,12 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zelkor-settings-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { settings::SetIniPath((dir_ / "dhcpsrv.ini").string()); }
     void WriteFile(const std::string& text) {
         std::ofstream(dir_ / "dhcpsrv.ini", std::ios::binary) << text;
     }
-    fs::path dir_;
+    testsupport::TempDir temp_{"zelkor-settings"};
+    const fs::path& dir_ = temp_.Path();
 };
 
 TEST(IniPath, LiesBesideTheExecutable) {

@@ -1,6 +1,7 @@
 #include "app/core/settings.h"
 #include "dhcpsrv/trace.h"
 #include "platform/profile.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,17 @@ std::string ReadFile(const fs::path& path) {
 class TraceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelkor-trace-XXXXXX";
-        dir_ = mkdtemp(pattern);
         settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
         platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
                                      (dir_ / "dhcptrc.txt").string());
         loggedLines.clear();
         trace::TraceInit(&RecordLine);
     }
-    void TearDown() override {
-        trace::TraceInit(nullptr);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { trace::TraceInit(nullptr); }
     fs::path TraceFile() const { return dir_ / "dhcptrc.txt"; }
     fs::path BackupFile() const { return dir_ / "dhcptrc.bak"; }
-    fs::path dir_;
+    testsupport::TempDir temp_{"zelkor-trace"};
+    const fs::path& dir_ = temp_.Path();
 };
 
 TEST_F(TraceTest, WritesStampAndTextWithoutAddingLineEnds) {

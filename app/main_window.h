@@ -61,7 +61,7 @@ class MainWindow : public QMainWindow, public Shell {
     void RequestVoiceMessage(const std::string& url, const std::string& partName,
                              std::uint16_t seconds, const std::string& senderAddress) override;
 
-    void SelectDevice(const std::string& address, std::uint16_t port);
+    void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowStatusPage(int statusId);
     void OpenDevicePage(int mode);
     void ResetConnectionMenu();

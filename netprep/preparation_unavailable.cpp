@@ -14,9 +14,12 @@ void StartPreparation(long adapterIndex) {
         shell->PostPreparationEnded();
 }
 
-void RequestPrepState(int) {
-    if (app::Shell* shell = app::CurrentShell())
-        shell->PostPreparationEnded();
+void RequestPrepState(int state) {
+    // Without a machine a disconnect request ends at once; other requests find no one.
+    if (state == kStateDisconnect) {
+        if (app::Shell* shell = app::CurrentShell())
+            shell->PostPreparationEnded();
+    }
 }
 
 } // namespace netprep

@@ -15,6 +15,9 @@ class Shell {
     virtual void PostShowStatus(int statusId) = 0;
     virtual void PostOpenDevicePage(int mode) = 0; // 1 device page, 2 logout page
     virtual void PostPreparationEnded() = 0;
+    // Makes the device current (opens its page, stores LAST_DEVICE) when it lies
+    // in the adapter's subnet; "" clears the current device.
+    virtual void SelectDevice(const std::string& address, std::uint16_t port) = 0;
     // Callable from any thread; the window work is done on the GUI thread.
     virtual void ShowDevicePane() = 0;
     virtual void HideDevicePane() = 0;

@@ -1,0 +1,40 @@
+// zelkorctl: the program's core from the command line, for technicians who
+// script and for tests. It shares the settings file and the trace of the
+// program beside it.
+#include "app/core/settings.h"
+#include "app/ctl/commands.h"
+#include "app/ctl/exit_codes.h"
+#include "dhcpsrv/trace.h"
+
+#include <cstdio>
+
+namespace {
+
+void PrintTraceLine(const char* text) {
+    std::fputs(text, stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("zelkorctl: find, command and serve Dived-orodors from the command line",
+                 "zelkorctl");
+    app.footer(ctl::kExitCodesHelp);
+    app.require_subcommand(1);
+    int exitCode = ctl::kExitOk;
+    ctl::AddAdapterCommands(app, exitCode);
+    ctl::AddDiscoveryCommands(app, exitCode);
+    ctl::AddDhcpCommands(app, exitCode);
+
+    settings::GetIniPath();
+    trace::TraceInit(&PrintTraceLine);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return ctl::kExitUsage;
+    }
+    return exitCode;
+}

@@ -1,0 +1,48 @@
+// Time as the state machines see it. The workers sleep, wait and read the time
+// only through a Clock, so tests run the real machines in simulated time.
+#pragma once
+
+#include "platform/event.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+class Clock {
+  public:
+    using Duration = std::chrono::milliseconds;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual TimePoint Now() = 0;
+    virtual void SleepFor(Duration duration) = 0;
+    // True when the event was set (and taken, for auto reset) before the time ran out.
+    virtual bool WaitFor(Event& event, Duration timeout) = 0;
+};
+
+// The real clock.
+Clock& SystemClock();
+
+// Simulated time for tests: it stands still until Advance moves it. Sleepers and
+// waiters wake when their deadline is reached; waiters also when their event is set.
+class FakeClock : public Clock {
+  public:
+    TimePoint Now() override;
+    void SleepFor(Duration duration) override;
+    bool WaitFor(Event& event, Duration timeout) override;
+
+    void Advance(Duration duration);
+    // Blocks (in real time, bounded by limit) until count threads sleep or wait here.
+    bool WaitForBlocked(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    int Blocked();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TimePoint now_{};
+    int blocked_ = 0;
+};
+
+} // namespace platform

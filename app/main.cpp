@@ -13,6 +13,7 @@
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/trace.h"
 #include "netprep/preparation.h"
+#include "netprep/repair.h"
 #include "platform/privileges.h"
 
 #include <QApplication>
@@ -64,8 +65,7 @@ int main(int argc, char** argv) {
                                  "rights; it stays pending\n");
             return 0;
         }
-        app::RepairAdapter(static_cast<std::uint32_t>(
-            settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0)));
+        app::RepairAdapter(netprep::AdapterToRepair());
         return 0;
     case app::RepairDecision::ExitAtOnce:
         return 0;

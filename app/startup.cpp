@@ -2,7 +2,7 @@
 
 #include "app/core/app_state.h"
 #include "app/core/settings.h"
-#include "netprep/adapters.h"
+#include "netprep/repair.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,12 +31,7 @@ RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
 }
 
 void RepairAdapter(std::uint32_t adapterIndex) {
-    std::string name;
-    netprep::GetAdapterFriendlyName(adapterIndex, name);
-    // Without any way to switch adapters the repair stays pending for a build that has one.
-    if (!netprep::SetAdapterDhcp(name))
-        return;
-    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
+    netprep::RepairAdapter(adapterIndex);
 }
 
 void RestoreAdapterIfPending() {
@@ -44,8 +39,7 @@ void RestoreAdapterIfPending() {
         return;
     std::uint32_t index = RestoreAdapter;
     if (index == 0) {
-        index = static_cast<std::uint32_t>(
-            settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0));
+        index = netprep::AdapterToRepair();
         RestoreAdapter = index;
     }
     RepairAdapter(index);

@@ -25,8 +25,7 @@ enum class RepairDecision {
 
 RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork);
 
-// Gives the adapter back to automatic addressing and clears ShutDownIncorrect
-// (which stays set when the switch could not be attempted at all).
+// Gives the adapter back to automatic addressing and clears ShutDownIncorrect.
 void RepairAdapter(std::uint32_t adapterIndex);
 
 // The end-of-run repair: when pending, takes RestoreAdapter (or ADAPTER from

@@ -1,10 +1,71 @@
-// Rebuilding the settings file for the direct link.
+// The DHCP side of dhcpsrv.ini: server-wide keys in [Settings], option sets in
+// [General] and [General_n], one section per client named by its hardware
+// address, and the rebuild of the whole file for the direct link. Everything
+// is read from the file at the moment of use.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace dhcpsrv {
 
-// Rebuilds dhcpsrv.ini for the adapter (or for none with -1): keeps
-// ShutDownIncorrect and LANGUAGE, stores the adapter as ADAPTER.
-void ConfigureIniFile(long adapterIndex);
+inline constexpr const char* kSettings = "Settings";
+inline constexpr int kMaxBinds = 10;              // IPBIND_0 .. IPBIND_9, IPPOOL_0 .. IPPOOL_9
+inline constexpr std::size_t kAddressBuffer = 24; // dotted quads, terminator included
+inline constexpr std::uint32_t kInfiniteLease = 0xFFFFFFFFu;
+
+// Option-set keys with the buffer each value is read into (terminator included).
+struct OptionKey {
+    const char* name;
+    std::size_t buffer;
+};
+inline constexpr OptionKey kSubnetMask{"SUBNETMASK", 24};
+inline constexpr OptionKey kDomainName{"DOMAINNAME", 128};
+inline constexpr OptionKey kHostName{"NAME", 15};
+inline constexpr OptionKey kNextServer{"NEXTSERVER", 24};
+inline constexpr OptionKey kBootFile{"BOOTFILE", 128};
+inline constexpr OptionKey kNodeType{"NODETYPE", 80};
+inline constexpr OptionKey kLeaseTime{"LEASETIME", 80};
+inline constexpr OptionKey kWpad{"WPAD", 255};
+
+// "00-1A-2B-3C-4D-5E": the first length bytes of the hardware address.
+std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length);
+
+// "[%02d/%02d/%d %02d:%02d:%02d]" without brackets, local time now.
+std::string LocalTimeText();
+
+// Seconds since 1970-01-01 UTC as the lease book keeps them (32 bits).
+std::uint32_t NowSeconds();
+
+// The settings-file IPBIND_n value when it is usable (7 characters or more), else "".
+std::string ReadBindAddress(int index);
+
+// Resolves one option-set key for a client: its own section, then [General_n]
+// (bind index n >= 0), then [General]; an empty value falls through. The value
+// is cut to buffer - 1 characters; "" when nothing was found.
+std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string& clientKey,
+                          int bindIndex);
+
+// Rebuilds the file for the direct link on the adapter with this kernel
+// interface index. Returns 1, or 0 when the adapter list cannot be read.
+// adapterFound (optional) tells whether an adapter had that index.
+int ConfigureIniFile(long adapterIndex, bool* adapterFound = nullptr);
+
+// The pool beside a server address: "a.b.c.250-251", or "a.b.c.2-3" when the
+// last number is 250 or more.
+std::string PoolForAddress(const std::string& serverAddress);
+
+void WriteAutoConfigClient(const std::uint8_t* hardwareAddress, std::size_t length,
+                           const std::string& address);
+void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t length);
+// LeaseEnd = now + lease for an auto-configured client; nothing for others. An
+// infinite lease (or a sum past 32 bits) records 4294967295, which never
+// counts as run out.
+void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
+                   std::uint32_t now);
+
+// Removes a client section with all its keys.
+void DeleteClientSection(const std::string& clientKey);
 
 } // namespace dhcpsrv

@@ -1,23 +1,88 @@
-// Adapter lookups and address switching: what the shell needs of the network
-// adapter cabled to the device.
+// Adapter lookups, probes and address switching: what the shell and the
+// preparation machine need of the network adapter cabled to the device.
+// Every call blocks and keeps no state of its own.
+//
+// Adapters are the interfaces with Ethernet framing (wired, Wi-Fi, veth,
+// bridges), loopback excluded, in the order of their index; the index is the
+// kernel's interface index. Tunnels, PPP and the like cannot be cabled to a
+// device and are left out.
 #pragma once
 
+#include "platform/netif.h"
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace netprep {
 
-// Fills name with the connection name the address tool expects; false (and
-// name untouched) when no such adapter exists.
-bool GetAdapterFriendlyName(std::uint32_t index, std::string& name);
-// Gives the adapter back to automatic addressing; blocks until done. False
-// when the switch could not even be attempted (no way to configure adapters).
-bool SetAdapterDhcp(const std::string& name);
+inline constexpr std::size_t kFriendlyNameCapacity = 260; // bytes, terminator included
+inline constexpr std::size_t kAddressCapacity = 32;       // bytes, terminator included
+inline constexpr int kHttpConnectTimeoutMs = 3000;
+inline constexpr int kPingTries = 3;
+inline constexpr int kPingTimeoutMs = 1000;
+
+// The static direct-link set-up.
+inline constexpr const char* kStaticAddress = "169.254.1.1";
+inline constexpr const char* kStaticMask = "255.255.255.0";
+
+// Link states: the operational status the preparation machine reads.
+inline constexpr int kLinkUnknown = -1;    // no such adapter, or the table unreadable
+inline constexpr int kLinkCableOut = 0;    // non-operational
+inline constexpr int kLinkOperational = 5; // link up
+
+struct AdapterRecord {
+    long index = 0;
+    std::string description;  // interface name, with the model where the system knows it
+    std::string address;      // first fixed IPv4 address, else the first leased one;
+                              // "0.0.0.0" when it has none
+    std::string mask;         // its mask, "0.0.0.0" when it has none
+    std::string gateway;      // default gateway of this adapter, "" when it has none
+    bool dhcpEnabled = false; // no fixed (permanent) IPv4 address
+};
+
+// The adapters in system order; nullopt when the list cannot be read.
+std::optional<std::vector<AdapterRecord>> ReadAdapterList();
+
+// The link state of the adapter (0 cable out, 5 up, 1..4 in between), -1 when unknown.
+int GetLinkState(long index);
+// A link's operational state, carrier (-1 unknown) and flags as a link state.
+int MapLinkState(const platform::LinkRecord& link);
+
+// 1 when CurrentDeviceAddress accepts a TCP connection on port within
+// kHttpConnectTimeoutMs, else 0; an address of fewer than 4 characters gives 0 at once.
+int ProbeDeviceHttp(std::uint16_t port);
+// The number of the echo request that was answered (1 to 3), or 0.
+int PingHost(const std::string& address);
+// 1 when the adapter's default gateway answers a ping, else 0. An adapter
+// whose gateway is its own address (the static set-up) is not pinged.
+int PingDefaultGateway(long index);
+
+// 169.254.1.1/255.255.255.0 with default gateway 169.254.1.1, metric 1.
+void SetAdapterStatic(const std::string& name);
+// Back to automatic addressing, undoing SetAdapterStatic (also one of a killed run).
+void SetAdapterDhcp(const std::string& name);
+
+// Fills name with the connection name the address tools expect (the interface
+// name); leaves it untouched when no such adapter exists.
+void GetAdapterFriendlyName(std::uint32_t index, std::string& name);
+// 1 when the adapter exists: address gets its first IPv4 address (when shorter
+// than 32 characters) and *dhcpEnabled its DHCP flag (when given). Else 0.
+int GetAdapterAddress(long index, std::string& address, bool* dhcpEnabled);
+// Calls add for each adapter in system order; 1, or 0 when the list cannot be read.
+using AddAdapterItem = std::function<void(long index, const std::string& description)>;
+int FillAdapterList(const AddAdapterItem& add);
 // 1 when an adapter with that index exists, else 0.
 int AdapterExists(long index);
 // The index of the only adapter, or -1 when there are none or several.
 long SoleAdapterIndex();
 // 1 when address lies in the subnet of the adapter's first address, else 0.
 int IsInAdapterSubnet(long index, const std::string& address);
+// (address XOR adapterAddress) AND mask == 0 on dotted texts; an address text
+// that is no address is in no subnet.
+bool IsInSubnet(const std::string& address, const std::string& adapterAddress,
+                const std::string& mask);
 
 } // namespace netprep

@@ -38,4 +38,49 @@ std::vector<LocalAddress> LocalIpv4Addresses();
 std::string FormatIpv4(std::uint32_t address);
 std::optional<std::uint32_t> ParseIpv4(const std::string& text);
 
+// The kernel's own view through rtnetlink: links with their operational state,
+// IPv4 addresses with their lifetimes, and the IPv4 routes of the main table.
+// Each read is one dump; nullopt when the kernel could not be asked.
+
+// The operational state of a link (RFC 2863).
+enum class OperState { Absent, Unknown, NotPresent, Down, LowerLayerDown, Testing, Dormant, Up };
+
+struct LinkRecord {
+    unsigned index = 0;
+    std::string name;
+    bool ethernet = false; // Ethernet framing: wired, Wi-Fi, veth, bridges
+    bool loopback = false;
+    bool adminUp = false; // switched on by the administrator
+    bool running = false; // the driver says it can carry traffic
+    OperState operState = OperState::Absent;
+    int carrier = -1; // 1 carrier, 0 none, -1 unknown
+};
+
+struct AddressRecord {
+    unsigned index = 0;
+    std::uint32_t address = 0;
+    int prefixLength = 0;
+    bool permanent = false; // set by hand (or by us), not leased with a lifetime
+};
+
+struct RouteRecord {
+    unsigned index = 0; // outgoing interface
+    std::uint32_t destination = 0;
+    int prefixLength = 0;
+    std::uint32_t gateway = 0; // 0: none (on-link)
+    std::uint32_t metric = 0;
+};
+
+std::optional<std::vector<LinkRecord>> ReadLinks();
+std::optional<std::vector<AddressRecord>> ReadIpv4AddressRecords();
+// Unicast routes of the main table; a multipath route gives one record per hop.
+std::optional<std::vector<RouteRecord>> ReadIpv4Routes();
+
+// The mask of a prefix length (24 -> 255.255.255.0).
+std::uint32_t PrefixMask(int prefixLength);
+
+// The model name the device database gives for the interface, or "" (also
+// for virtual interfaces).
+std::string InterfaceModel(unsigned index, const std::string& name);
+
 } // namespace platform

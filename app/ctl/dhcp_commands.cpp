@@ -1,7 +1,93 @@
+// dhcp-serve: the program's DHCP server without the window, for technicians
+// who serve a device from a shell, and for tests.
+#include "app/core/settings.h"
 #include "app/ctl/commands.h"
+#include "app/ctl/exit_codes.h"
+#include "dhcpsrv/config_file.h"
+#include "dhcpsrv/server.h"
+#include "dhcpsrv/server_events.h"
+#include "dhcpsrv/trace.h"
+#include "platform/netif.h"
+#include "platform/privileges.h"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <string>
 
 namespace ctl {
+namespace {
 
-void AddDhcpCommands(CLI::App&, int&) {}
+std::mutex outputMutex;
+
+void PrintTrace(const char* text) {
+    std::lock_guard lock(outputMutex);
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+void PrintEvent(int event, const char* address) {
+    std::lock_guard lock(outputMutex);
+    std::printf("EVENT %d %s\n", event, address != nullptr ? address : "-");
+    std::fflush(stdout);
+}
+
+// An interface given by kernel index or by name.
+std::optional<long> FindAdapter(const std::string& given) {
+    for (const platform::NetworkInterface& adapter : platform::ListInterfaces()) {
+        if (adapter.name == given || std::to_string(adapter.index) == given)
+            return static_cast<long>(adapter.index);
+    }
+    return std::nullopt;
+}
+
+int Serve(const std::string& adapterText) {
+    if (!platform::HasNetworkAdminRights()) {
+        std::fprintf(stderr, "zelkorctl: serving DHCP needs network-administration rights "
+                             "(CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE): run as root\n");
+        return kExitNoRights;
+    }
+    trace::TraceInit(&PrintTrace);
+    if (!adapterText.empty()) {
+        const std::optional<long> adapter = FindAdapter(adapterText);
+        if (!adapter) {
+            std::fprintf(stderr, "zelkorctl: no adapter %s\n", adapterText.c_str());
+            return kExitBadAddress;
+        }
+        dhcpsrv::ConfigureIniFile(*adapter); // stores it as ADAPTER for the server thread
+    } else if (settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1) == -1) {
+        std::fprintf(stderr, "zelkorctl: no ADAPTER in %s: name one with --adapter\n",
+                     settings::IniPath().c_str());
+        return kExitUsage;
+    }
+    dhcpsrv::SetServerEventCallback(&PrintEvent);
+
+    // The signals are taken here, not by whichever thread they happen to hit.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    {
+        dhcpsrv::ServerThread server;
+        int received = 0;
+        sigwait(&signals, &received);
+    }
+    dhcpsrv::SetServerEventCallback(nullptr);
+    return kExitOk;
+}
+
+} // namespace
+
+void AddDhcpCommands(CLI::App& app, int& exitCode) {
+    auto* serve = app.add_subcommand(
+        "dhcp-serve", "Serve DHCP on the adapter stored as ADAPTER (or the one given, which is "
+                      "then stored); trace lines and events go to stdout; SIGINT or SIGTERM stops");
+    static std::string adapter;
+    serve->add_option("--adapter", adapter, "interface name or kernel index");
+    serve->callback([&exitCode] { exitCode = Serve(adapter); });
+}
 
 } // namespace ctl

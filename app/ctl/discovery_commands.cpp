@@ -1,7 +1,237 @@
+// zelkorctl discover and zelkorctl command: the program's WDLP transport and
+// device list, driven from the command line.
 #include "app/ctl/commands.h"
+#include "app/ctl/exit_codes.h"
+#include "discovery/device_list.h"
+#include "discovery/transport.h"
+#include "platform/event.h"
+#include "platform/netif.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace ctl {
+namespace {
 
-void AddDiscoveryCommands(CLI::App&, int&) {}
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string interfaceName;
+    double waitSeconds = 3;
+    bool json = false;
+    bool search = false;
+    std::string address;
+    std::string action;
+};
+
+// The interface given by name or index, else ADAPTER of the settings file.
+int ChooseInterface(const std::string& given) {
+    if (given.empty()) {
+        const long adapter = discovery::ActiveInterface();
+        for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
+            if (static_cast<long>(known.index) == adapter)
+                return kExitOk;
+        }
+        std::fprintf(stderr, "zelkorctl: no adapter configured (ADAPTER); name one with "
+                             "--interface\n");
+        return kExitBadAddress;
+    }
+    for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
+        if (known.name == given || std::to_string(known.index) == given) {
+            discovery::OverrideInterface(known.index);
+            return kExitOk;
+        }
+    }
+    std::fprintf(stderr, "zelkorctl: no interface \"%s\"\n", given.c_str());
+    return kExitBadAddress;
+}
+
+int SocketFailure(const char* what) {
+    const int error = errno;
+    if (error == EADDRINUSE) {
+        std::fprintf(stderr,
+                     "zelkorctl: UDP port %u is in use by another program (is Tolvik Zelkor "
+                     "running?)\n",
+                     discovery::kProgramPort);
+        return kExitPortBusy;
+    }
+    if (error == EACCES || error == EPERM) {
+        std::fprintf(stderr, "zelkorctl: %s: not permitted (%s)\n", what, std::strerror(error));
+        return kExitNoRights;
+    }
+    if (error == ENODEV) {
+        std::fprintf(stderr, "zelkorctl: %s: the interface is gone\n", what);
+        return kExitBadAddress;
+    }
+    std::fprintf(stderr, "zelkorctl: %s failed: %s\n", what, std::strerror(error));
+    return kExitFailed;
+}
+
+void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, double elapsedMs) {
+    if (json) {
+        const nlohmann::json line = {{"address", row.address},
+                                     {"location", row.location},
+                                     {"serial", row.serial},
+                                     {"type", row.type},
+                                     {"mac", row.mac},
+                                     {"port", row.port},
+                                     {"elapsed_ms", std::round(elapsedMs * 100) / 100}};
+        // Texts come from the device: anything that is not UTF-8 is replaced.
+        std::fprintf(out, "%s\n",
+                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        std::fprintf(out, "%-15s  %-31s  %-31s  %-31s  %-30s  %5u\n", row.address.c_str(),
+                     row.location.c_str(), row.serial.c_str(), row.type.c_str(), row.mac.c_str(),
+                     row.port);
+    }
+    std::fflush(out);
+}
+
+int RunDiscover(const Options& options) {
+    if (const int chosen = ChooseInterface(options.interfaceName); chosen != kExitOk)
+        return chosen;
+    // The datagram lines of the transport go to stderr; stdout keeps the list.
+    const int listFd = ::dup(STDOUT_FILENO);
+    std::FILE* out = listFd >= 0 ? ::fdopen(listFd, "w") : nullptr;
+    if (out == nullptr)
+        return kExitFailed;
+    std::fflush(stdout);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    if (!discovery::OpenDiscoverySockets())
+        return SocketFailure("opening the WDLP sockets");
+
+    platform::Event changed(platform::Event::Mode::AutoReset);
+    discovery::Devices().SetChangeListener([&changed] { changed.Set(); });
+    discovery::ReceiveStopFlag = false;
+    discovery::OfferSeenFlag = false;
+    discovery::SearchingFlag = options.search;
+    std::thread receiver(discovery::ReceiveThread);
+
+    const auto stop = [&] {
+        discovery::ReceiveStopFlag = true;
+        receiver.join();
+        discovery::Devices().SetChangeListener(nullptr);
+        discovery::CloseDiscoverySockets();
+    };
+
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long>(options.waitSeconds * 1000));
+    auto sentAt = Clock::now();
+    if (!options.search) {
+        if (!discovery::BroadcastDiscover()) {
+            const int code = SocketFailure("sending DISCOVER");
+            stop();
+            return code;
+        }
+        sentAt = Clock::now();
+    }
+    if (!options.json)
+        std::fprintf(out, "%-15s  %-31s  %-31s  %-31s  %-30s  %5s\n", "ADDRESS", "LOCATION",
+                     "SERIAL", "TYPE", "MAC", "PORT");
+    std::set<std::uint64_t> printed;
+    while (Clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        changed.WaitFor(std::min(left, std::chrono::milliseconds(100)));
+        // Searching as the program does while it waits for a device: once one
+        // answers the periodic DISCOVER, a fresh one lists them all.
+        if (discovery::SearchingFlag && discovery::OfferSeenFlag) {
+            discovery::SearchingFlag = false;
+            discovery::OfferSeenFlag = false;
+            discovery::BroadcastDiscover();
+            sentAt = Clock::now();
+        }
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
+        for (const discovery::DeviceRecord& row : discovery::Devices().Rows()) {
+            if (printed.insert(row.id).second)
+                PrintDevice(out, row, options.json, elapsed);
+        }
+    }
+    stop();
+    std::fclose(out);
+    if (printed.empty()) {
+        std::fprintf(stderr, "zelkorctl: no device answered\n");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int RunCommand(const Options& options) {
+    if (!platform::ParseIpv4(options.address)) {
+        std::fprintf(stderr, "zelkorctl: \"%s\" is not an IPv4 address\n", options.address.c_str());
+        return kExitBadAddress;
+    }
+    if (const int chosen = ChooseInterface(options.interfaceName); chosen != kExitOk)
+        return chosen;
+    const discovery::CommandSpec* spec = nullptr;
+    for (const discovery::CommandSpec& command : discovery::kCommands) {
+        if (options.action == command.name)
+            spec = &command;
+    }
+    if (spec == nullptr)
+        return kExitUsage; // the parser allows only the listed names
+    if (!discovery::OpenSendSocket())
+        return SocketFailure("opening the WDLP socket");
+    if (!discovery::SendCommand(options.address, spec->code, spec->parameter)) {
+        const int code = SocketFailure("sending COMMAND");
+        discovery::CloseDiscoverySockets();
+        return code;
+    }
+    discovery::CloseDiscoverySockets();
+    std::printf("sent %s (code %u, parameter %u) to %s\n", spec->name, spec->code, spec->parameter,
+                options.address.c_str());
+    return kExitOk;
+}
+
+} // namespace
+
+void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<Options>();
+
+    CLI::App* discover = app.add_subcommand(
+        "discover", "Broadcast one DISCOVER and list every device that answers. Exit code 1 "
+                    "when none answered.");
+    discover
+        ->add_option("--interface", options->interfaceName,
+                     "Adapter to search on (name or index); default: ADAPTER of dhcpsrv.ini")
+        ->type_name("IF");
+    discover->add_option("--wait", options->waitSeconds, "Seconds to listen for answers")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 3600.0));
+    discover->add_flag("--json", options->json,
+                       "One JSON object per device: address, location, serial, type, mac, port, "
+                       "elapsed_ms (since the DISCOVER was sent)");
+    discover->add_flag("--search", options->search,
+                       "Search as the program does while it waits for a device: DISCOVER every "
+                       "few seconds until one answers, then list them all");
+    discover->callback([options, &exitCode] { exitCode = RunDiscover(*options); });
+
+    CLI::App* command = app.add_subcommand(
+        "command", "Send one COMMAND to a device (broadcast, naming the device). Nothing is "
+                   "confirmed: a lost datagram goes unnoticed.");
+    command->add_option("ADDRESS", options->address, "The device's IPv4 address")->required();
+    std::vector<std::string> names;
+    for (const discovery::CommandSpec& spec : discovery::kCommands)
+        names.emplace_back(spec.name);
+    command->add_option("ACTION", options->action, "What the device is to do")
+        ->required()
+        ->check(CLI::IsMember(names));
+    command
+        ->add_option("--interface", options->interfaceName,
+                     "Adapter to send on (name or index); default: ADAPTER of dhcpsrv.ini")
+        ->type_name("IF");
+    command->callback([options, &exitCode] { exitCode = RunCommand(*options); });
+}
 
 } // namespace ctl

@@ -1,0 +1,171 @@
+#include "dhcpsrv/pools.h"
+
+#include "app/core/settings.h"
+#include "dhcpsrv/config_file.h"
+#include "dhcpsrv/server_events.h"
+#include "dhcpsrv/trace.h"
+#include "platform/profile.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+
+namespace dhcpsrv {
+namespace {
+
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (trace::TraceEnabled())                                                                 \
+            trace::TraceMessage(__VA_ARGS__);                                                      \
+    } while (false)
+
+// Reads an unsigned decimal number at text[pos], advancing pos; nullopt when
+// there is no digit. Values past 32 bits saturate.
+std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
+    const std::size_t start = pos;
+    std::uint64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+        if (value > 0xFFFFFFFFu)
+            value = 0xFFFFFFFFu;
+        ++pos;
+    }
+    if (pos == start)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Host-order address of a dotted quad, 0 when the text is none.
+std::uint32_t HostAddress(const std::string& text) {
+    in_addr address{};
+    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0)
+        return 0;
+    return ntohl(address.s_addr);
+}
+
+std::uint32_t LeaseEndValue(const std::string& text) {
+    std::size_t pos = 0;
+    return Number(text, pos).value_or(0);
+}
+
+} // namespace
+
+std::optional<Pool> ParsePool(const std::string& text) {
+    Pool pool;
+    unsigned* const parts[] = {&pool.w, &pool.x, &pool.y, &pool.first, &pool.last};
+    const char separators[] = {'.', '.', '.', '-'};
+    std::size_t pos = 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < 5 && ok; ++i) {
+        const auto value = Number(text, pos);
+        ok = value.has_value();
+        if (ok)
+            *parts[i] = *value;
+        if (ok && i < 4) {
+            ok = pos < text.size() && text[pos] == separators[i];
+            ++pos;
+        }
+    }
+    ok = ok && pool.w >= 1 && pool.w <= 255 && pool.x <= 255 && pool.y <= 255 &&
+         pool.first <= 255 && pool.last <= 255 && pool.first <= pool.last;
+    if (!ok) {
+        TRACE("IP pool configuration \"%s\" invalid\r\n", text.c_str());
+        return std::nullopt;
+    }
+    return pool;
+}
+
+void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidates,
+                     std::size_t& freeCount) {
+    // 0 marks an excluded entry, so it is never an address to exclude.
+    if (address == 0)
+        return;
+    for (std::uint32_t& entry : candidates) {
+        if (entry == address) {
+            entry = 0;
+            --freeCount;
+            TRACE("Exclude %u.%u.%u.%u from IP pool\r\n", address >> 24, (address >> 16) & 0xFF,
+                  (address >> 8) & 0xFF, address & 0xFF);
+            return;
+        }
+    }
+}
+
+int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
+    int firstPool = 0;
+    int lastPool = kMaxBinds - 1;
+    if (bindIndex >= 0 && settings::ReadIniInt(kSettings, "AssociateBindsToPools", 0) != 0)
+        firstPool = lastPool = bindIndex;
+
+    std::vector<std::uint32_t> candidates;
+    for (int i = firstPool; i <= lastPool; ++i) {
+        const std::string key = "IPPOOL_" + std::to_string(i);
+        const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
+        if (value.empty())
+            continue;
+        TRACE("%s: %s\r\n", key.c_str(), value.c_str());
+        if (const auto pool = ParsePool(value)) {
+            const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
+            for (unsigned last = pool->first; last <= pool->last; ++last)
+                candidates.push_back(stem | last);
+        }
+    }
+
+    std::uint32_t chosen = 0;
+    if (!candidates.empty()) {
+        settings::GetIniPath();
+        const std::vector<std::string> sections =
+            platform::ListProfileSections(settings::IniPath());
+        const std::uint32_t now = NowSeconds();
+        std::size_t freeCount = candidates.size();
+        for (int i = 0; i < server.adapterCount && freeCount > 0; ++i)
+            ExcludeFromPool(ntohl(server.adapters[static_cast<std::size_t>(i)]->address),
+                            candidates, freeCount);
+
+        std::string recycle;
+        std::uint32_t best = 0xFFFFFFFFu;
+        for (const std::string& section : sections) {
+            if (freeCount == 0)
+                break;
+            const std::string autoConfig = settings::ReadIniString(section, "AutoConfig", "", 2);
+            const std::string leaseEnd = settings::ReadIniString(section, "LeaseEnd", "", 80);
+            if (!autoConfig.empty() && !leaseEnd.empty()) {
+                const std::uint32_t value = LeaseEndValue(leaseEnd);
+                if (value < now && value < best) {
+                    best = value;
+                    recycle = section;
+                }
+            }
+            const std::string address =
+                settings::ReadIniString(section, "IPADDR", "", kAddressBuffer);
+            if (!address.empty())
+                ExcludeFromPool(HostAddress(address), candidates, freeCount);
+        }
+
+        if (freeCount > 0) {
+            for (const std::uint32_t entry : candidates) {
+                if (entry != 0) {
+                    chosen = entry;
+                    break;
+                }
+            }
+        } else if (!recycle.empty()) {
+            chosen = HostAddress(settings::ReadIniString(recycle, "IPADDR", "", kAddressBuffer));
+            TRACE("Delete auto-config client with physical address %s\r\n", recycle.c_str());
+            DeleteClientSection(recycle);
+        }
+    }
+
+    if (chosen == 0) {
+        TRACE("Auto configuration failed (IP pool empty)\r\n");
+        return 0;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", chosen >> 24, (chosen >> 16) & 0xFF,
+                  (chosen >> 8) & 0xFF, chosen & 0xFF);
+    out = text;
+    TRACE("Auto configuration succeeded: IP-Addr = %s\r\n", out.c_str());
+    RaiseServerEvent(2, out.c_str());
+    return 1;
+}
+
+} // namespace dhcpsrv

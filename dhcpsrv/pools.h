@@ -1,0 +1,30 @@
+// Address pools: choosing an address for a client the settings file does not
+// know, and taking back the address of a client whose lease ran out.
+#pragma once
+
+#include "dhcpsrv/server.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dhcpsrv {
+
+// "w.x.y.first-last": the addresses w.x.y.first .. w.x.y.last.
+struct Pool {
+    unsigned w = 0, x = 0, y = 0, first = 0, last = 0;
+};
+
+// The pool, or nullopt (traced) when the text is no valid pool.
+std::optional<Pool> ParsePool(const std::string& text);
+
+// Marks the first entry equal to address (host order) as excluded (0).
+void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidates,
+                     std::size_t& freeCount);
+
+// Chooses an address for a new client and raises event 2 with it. Returns 1
+// and the dotted quad in address, or 0 when nothing is free.
+int AutoConfigure(std::string& address, const DhcpServer& server, int bindIndex);
+
+} // namespace dhcpsrv

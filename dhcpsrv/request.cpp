@@ -1,0 +1,333 @@
+#include "dhcpsrv/request.h"
+
+#include "app/core/settings.h"
+#include "dhcpsrv/config_file.h"
+#include "dhcpsrv/pools.h"
+#include "dhcpsrv/server_events.h"
+#include "dhcpsrv/trace.h"
+#include "platform/host_identity.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace dhcpsrv {
+namespace {
+
+constexpr std::size_t kHardwareOffset = 28;
+constexpr std::size_t kHardwareCapacity = 16;
+constexpr std::size_t kSnameOffset = 44;
+constexpr std::size_t kFileOffset = 108;
+constexpr std::size_t kVendorClassLimit = 50;
+
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (trace::TraceEnabled())                                                                 \
+            trace::TraceMessage(__VA_ARGS__);                                                      \
+    } while (false)
+
+// Dotted quad to network byte order as the system's address parser reads it;
+// an empty or malformed text becomes 0.0.0.0.
+std::uint32_t ToWire(const std::string& text) {
+    in_addr address{};
+    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0)
+        return 0;
+    return address.s_addr;
+}
+
+void Put32(std::uint8_t* at, std::uint32_t networkOrder) {
+    std::memcpy(at, &networkOrder, 4);
+}
+
+// The four data bytes of an option as a network-order number, when the
+// option is there and its data lies inside the buffer.
+std::optional<std::uint32_t> Option32(const std::uint8_t* request, std::uint8_t code) {
+    const std::uint8_t* option = FindOption(request, kRequestBuffer, code);
+    if (option == nullptr || option + 6 > request + kRequestBuffer)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, option + 2, 4);
+    return value;
+}
+
+std::uint32_t ParseLeaseTime(const std::string& text) {
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return kInfiniteLease;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > kInfiniteLease)
+            return kInfiniteLease;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string> ReadList(const char* stem, const std::string& clientKey, int bindIndex) {
+    std::vector<std::string> list;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string key = std::string(stem) + "_" + std::to_string(i);
+        std::string value = ReadOptionKey(kAddressBuffer, key.c_str(), clientKey, bindIndex);
+        if (value.empty())
+            break;
+        list.push_back(std::move(value));
+    }
+    return list;
+}
+
+void ReadOptionSet(ClientRecord& record, const std::string& clientKey, int bindIndex) {
+    const auto read = [&](const OptionKey& key) {
+        return ReadOptionKey(key.buffer, key.name, clientKey, bindIndex);
+    };
+    record.subnetMask = read(kSubnetMask);
+    record.domainName = read(kDomainName);
+    record.hostName = read(kHostName);
+    record.nextServer = read(kNextServer);
+    record.bootFile = read(kBootFile);
+    const std::string nodeType = read(kNodeType);
+    record.nodeType =
+        nodeType.empty() ? std::uint8_t{8} : static_cast<std::uint8_t>(nodeType[0] - '0');
+    record.routers = ReadList("ROUTER", clientKey, bindIndex);
+    record.dnsServers = ReadList("DNS", clientKey, bindIndex);
+    record.nameServers = ReadList("WINS", clientKey, bindIndex);
+    record.leaseTime = ParseLeaseTime(read(kLeaseTime));
+    record.wpad = read(kWpad);
+}
+
+// Appends code, length and data; returns the new write position.
+std::uint8_t* PutOption(std::uint8_t* at, std::uint8_t code, const void* data, std::size_t length) {
+    at[0] = code;
+    at[1] = static_cast<std::uint8_t>(length);
+    std::memcpy(at + 2, data, length);
+    return at + 2 + length;
+}
+
+std::uint8_t* PutText(std::uint8_t* at, std::uint8_t code, const std::string& text) {
+    return PutOption(at, code, text.c_str(), text.size() + 1); // with its terminating zero
+}
+
+std::uint8_t* PutAddresses(std::uint8_t* at, std::uint8_t code,
+                           const std::vector<std::string>& list) {
+    std::uint8_t data[40];
+    for (std::size_t i = 0; i < list.size(); ++i)
+        Put32(data + 4 * i, ToWire(list[i]));
+    return PutOption(at, code, data, 4 * list.size());
+}
+
+std::uint32_t GrantLease(ClientRecord& record, const std::uint8_t* request) {
+    if (const auto requested = Option32(request, 51)) {
+        const std::uint32_t value = ntohl(*requested);
+        if (value <= record.leaseTime)
+            record.leaseTime = value;
+    }
+    return record.leaseTime;
+}
+
+bool IsBindAddress(const std::string& address) {
+    for (int i = 0; i < kMaxBinds; ++i) {
+        if (const std::string bind = ReadBindAddress(i); !bind.empty() && bind == address)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string MessageTypeName(int type) {
+    static const char* const names[] = {"DHCPDISCOVER", "DHCPOFFER", "DHCPREQUEST", "DHCPDECLINE",
+                                        "DHCPACK",      "DHCPNAK",   "DHCPRELEASE"};
+    if (type >= 1 && type <= 7)
+        return names[type - 1];
+    return std::to_string(type);
+}
+
+const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, std::uint8_t code) {
+    std::size_t pos = kOptionsOffset;
+    while (pos < size) {
+        const std::uint8_t c = request[pos];
+        if (c == 255)
+            return nullptr;
+        if (c == 0) {
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= size || pos + 2 + request[pos + 1] > size)
+            return nullptr; // would run past the buffer
+        if (c == code)
+            return request + pos;
+        pos += 2 + request[pos + 1];
+    }
+    return nullptr;
+}
+
+int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
+                 int bindIndex) {
+    const std::string key = ClientKey(hardwareAddress, length);
+    TRACE("Lookup client data for physical address %s\r\n", key.c_str());
+    record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
+    if (record.address.empty()) {
+        TRACE("Client %s is not configured\r\n", key.c_str());
+        return 0;
+    }
+    TRACE("Client %s is configured with the IP address %s\r\n", key.c_str(),
+          record.address.c_str());
+    if (!IsBindAddress(record.address))
+        RaiseServerEvent(2, record.address.c_str());
+    ReadOptionSet(record, key, bindIndex);
+    return 1;
+}
+
+int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
+                      const std::uint8_t* hardwareAddress, int bindIndex) {
+    record.address = address;
+    ReadOptionSet(record, ClientKey(hardwareAddress, length), bindIndex);
+    return 1;
+}
+
+int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::uint8_t* reply,
+               const std::uint8_t* request, std::uint8_t type) {
+    std::memcpy(reply, request, kOptionsOffset);
+    reply[0] = 2;                  // op: reply
+    std::memset(reply + 8, 0, 2);  // secs
+    std::memset(reply + 12, 0, 4); // ciaddr
+    Put32(reply + 16, ToWire(record.address));
+    Put32(reply + 20, ToWire(record.nextServer));
+    const std::string name = platform::ComputerName();
+    std::memcpy(reply + kSnameOffset, name.c_str(), name.size() + 1);
+    std::memcpy(reply + kFileOffset, record.bootFile.c_str(), record.bootFile.size() + 1);
+
+    std::uint8_t* at = reply + kOptionsOffset;
+    at = PutOption(at, 53, &type, 1);
+    std::uint8_t mask[4];
+    Put32(mask, ToWire(record.subnetMask));
+    at = PutOption(at, 1, mask, 4);
+    if (!record.domainName.empty())
+        at = PutText(at, 15, record.domainName);
+    if (!record.hostName.empty())
+        at = PutText(at, 12, record.hostName);
+    if (!record.routers.empty())
+        at = PutAddresses(at, 3, record.routers);
+    if (!record.nameServers.empty())
+        at = PutAddresses(at, 44, record.nameServers);
+    at = PutOption(at, 46, &record.nodeType, 1);
+    if (!record.dnsServers.empty())
+        at = PutAddresses(at, 6, record.dnsServers);
+    std::uint8_t lease[4];
+    Put32(lease, htonl(record.leaseTime));
+    at = PutOption(at, 51, lease, 4);
+    std::uint8_t server[4];
+    Put32(server, ToWire(adapter.addressText));
+    at = PutOption(at, 54, server, 4);
+    if (!record.wpad.empty())
+        at = PutText(at, 252, record.wpad);
+    *at++ = 255;
+    return static_cast<int>(at - reply);
+}
+
+int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
+    std::memcpy(reply, request, kOptionsOffset);
+    reply[0] = 2;
+    const std::uint8_t options[] = {53, 1, kNak, 255};
+    std::memcpy(reply + kOptionsOffset, options, sizeof options);
+    return kNakLength;
+}
+
+int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
+                   std::uint8_t* reply, std::uint32_t serverAddress) {
+    const std::uint8_t* typeOption = FindOption(request, kRequestBuffer, 53);
+    const int type =
+        typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
+    TRACE("DHCP message = %s\r\n", MessageTypeName(type).c_str());
+
+    // A client is known by its hardware address; without one that fits the
+    // chaddr field there is no client to answer.
+    const std::size_t length = request[2];
+    if (length == 0 || length > kHardwareCapacity)
+        return 0;
+    const std::uint8_t* chaddr = request + kHardwareOffset;
+
+    const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
+    ClientRecord record;
+    int configured = LookupClient(chaddr, length, record, bindIndex);
+
+    bool autoConfigured = false;
+    if (!configured && (type == kDiscover || type == kRequest)) {
+        bool gatePassed = server.vendorClass.empty();
+        if (!gatePassed) {
+            const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
+            if (option == nullptr) {
+                TRACE("No Vendor class found\r\n");
+            } else {
+                const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
+                std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
+                vendorClass = vendorClass.c_str(); // text ends at a zero byte
+                if (vendorClass == server.vendorClass)
+                    gatePassed = true;
+                else
+                    TRACE("Vendor class mismatch (%s)\r\n", vendorClass.c_str());
+            }
+        }
+        if (gatePassed) {
+            autoConfigured = true;
+            TRACE("Perform auto configuration\r\n");
+            std::string address;
+            if (AutoConfigure(address, server, bindIndex))
+                configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
+        }
+    }
+
+    const AdapterSocket& socket = *server.adapters[static_cast<std::size_t>(adapter)];
+    switch (type) {
+    case kDiscover: {
+        if (!configured) {
+            TRACE("Silently ignore request from not configured client\r\n");
+            return 0;
+        }
+        const std::uint32_t lease = GrantLease(record, request);
+        TRACE("Response: offer the configured IP address (lease time = %lu)\r\n",
+              static_cast<unsigned long>(lease));
+        return BuildReply(record, socket, reply, request, kOffer);
+    }
+    case kRequest: {
+        if (!configured) {
+            if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
+                TRACE("Silently ignore request from not configured client\r\n");
+                return 0;
+            }
+            TRACE("Reject request for not configured clients\r\n");
+            return BuildNak(request, reply);
+        }
+        if (const auto serverId = Option32(request, 54);
+            serverId && *serverId != htonl(serverAddress)) {
+            TRACE("Client is looking for a different DHCP server\r\n");
+            TRACE("Reject request for not configured clients\r\n");
+            return BuildNak(request, reply);
+        }
+        if (const auto wanted = Option32(request, 50);
+            wanted && *wanted != ToWire(record.address)) {
+            TRACE("Reject request because client asks for another address\r\n");
+            return BuildNak(request, reply);
+        }
+        const std::uint32_t lease = GrantLease(record, request);
+        TRACE("Response: hand out the configured IP address (lease time = %lu)\r\n",
+              static_cast<unsigned long>(lease));
+        const int n = BuildReply(record, socket, reply, request, kAck);
+        if (autoConfigured)
+            WriteAutoConfigClient(chaddr, length, record.address);
+        WriteLeaseEnd(chaddr, length, lease, NowSeconds());
+        return n;
+    }
+    case kRelease: {
+        const std::string key = ClientKey(chaddr, length);
+        if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
+            TRACE("Delete auto-config client with physical address %s\r\n", key.c_str());
+            DeleteClientSection(key);
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace dhcpsrv

@@ -1,0 +1,191 @@
+#include "discovery/device_list.h"
+
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <unicode/ucol.h>
+
+namespace discovery {
+namespace {
+
+constexpr int kStatusSelectDevice = 209; // "Select an ... from the list."
+constexpr int kStateCheckDevice = 5;     // the preparation machine checks the device's server
+
+struct CollatorCloser {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+UCollator* CaseInsensitiveCollator() {
+    thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UCollator, CollatorCloser> opened(ucol_open("", &status));
+        if (U_FAILURE(status))
+            return std::unique_ptr<UCollator, CollatorCloser>();
+        ucol_setStrength(opened.get(), UCOL_SECONDARY); // accents count, case does not
+        return opened;
+    }();
+    return collator.get();
+}
+
+std::mutex requestMutex;
+std::function<void(int)> preparationRequest;
+
+} // namespace
+
+bool LocationBefore(const std::string& a, const std::string& b) {
+    if (UCollator* collator = CaseInsensitiveCollator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result =
+            ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                             static_cast<int32_t>(b.size()), &status);
+        if (U_SUCCESS(status))
+            return result == UCOL_LESS;
+    }
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+void DeviceList::SetChangeListener(std::function<void()> listener) {
+    // Taking the lock of the notifications waits for a call in flight, so the
+    // old listener is never called once this returns.
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+}
+
+void DeviceList::Changed() {
+    std::lock_guard lock(listenerMutex_);
+    if (listener_)
+        listener_();
+}
+
+DeviceRecord DeviceList::Add(const DeviceRecord& device) {
+    DeviceRecord record = device;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(rows_, [&](const DeviceRecord& row) { return row.mac == device.mac; });
+        record.id = nextId_++;
+        // After the rows with an equal location, as a sorted list box adds.
+        const auto place = std::upper_bound(rows_.begin(), rows_.end(), record,
+                                            [](const DeviceRecord& a, const DeviceRecord& b) {
+                                                return LocationBefore(a.location, b.location);
+                                            });
+        rows_.insert(place, record);
+    }
+    Changed();
+    return record;
+}
+
+bool DeviceList::Remove(std::uint64_t id) {
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex_);
+        removed = std::erase_if(rows_, [&](const DeviceRecord& row) { return row.id == id; }) > 0;
+    }
+    if (removed)
+        Changed();
+    return removed;
+}
+
+void DeviceList::Clear() {
+    {
+        std::lock_guard lock(mutex_);
+        rows_.clear();
+    }
+    Changed();
+}
+
+void DeviceList::RequestClearPanel() {
+    {
+        std::lock_guard lock(mutex_);
+        clearPanel_ = true;
+        preselected_.reset();
+    }
+    Changed();
+}
+
+void DeviceList::RequestPreselect(std::uint64_t id) {
+    {
+        std::lock_guard lock(mutex_);
+        preselected_ = id;
+    }
+    Changed();
+}
+
+std::size_t DeviceList::Count() const {
+    std::lock_guard lock(mutex_);
+    return rows_.size();
+}
+
+std::vector<DeviceRecord> DeviceList::Rows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+std::optional<DeviceRecord> DeviceList::Find(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    for (const DeviceRecord& row : rows_) {
+        if (row.id == id)
+            return row;
+    }
+    return std::nullopt;
+}
+
+DeviceListView DeviceList::Take() {
+    std::lock_guard lock(mutex_);
+    DeviceListView view{rows_, clearPanel_, preselected_};
+    clearPanel_ = false;
+    preselected_.reset();
+    return view;
+}
+
+DeviceList& Devices() {
+    static DeviceList list;
+    return list;
+}
+
+void ClearDeviceList() {
+    Devices().Clear();
+}
+
+int DeviceCount() {
+    return static_cast<int>(Devices().Count());
+}
+
+void SetPreparationRequest(std::function<void(int state)> request) {
+    std::lock_guard lock(requestMutex);
+    preparationRequest = std::move(request);
+}
+
+void AddOrReplaceDevice(const std::string& address, const std::string& location,
+                        const std::string& serial, const std::string& type, const std::string& mac,
+                        std::uint16_t port) {
+    const DeviceRecord record =
+        Devices().Add(DeviceRecord{0, address, location, serial, type, mac, port});
+
+    // The stored address only has to contain the new one.
+    const std::string last =
+        settings::ReadIniString(settings::kGeneral, settings::kLastDeviceKey, "", 32);
+    if (record.address.empty() || last.find(record.address) == std::string::npos)
+        return;
+    Devices().RequestPreselect(record.id);
+    app::CurrentDevicePort = record.port;
+    if (app::CurrentDeviceAddress() == record.address)
+        return;
+    app::SetCurrentDeviceAddress(record.address);
+    if (app::CurrentPage != kStatusSelectDevice)
+        return;
+    std::function<void(int)> request;
+    {
+        std::lock_guard lock(requestMutex);
+        request = preparationRequest;
+    }
+    if (request)
+        request(kStateCheckDevice);
+}
+
+} // namespace discovery

@@ -1,0 +1,90 @@
+// The list of devices that answered, one row per MAC, in the order a sorted
+// list box shows them (by location). The receive thread adds rows while the
+// window and the preparation thread read and empty the list, so every row is
+// an immutable record behind a lock: readers get copies, never a pointer that
+// another thread could free.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace discovery {
+
+struct DeviceRecord {
+    std::uint64_t id = 0; // unique per listed row; a replaced row gets a new id
+    std::string address;
+    std::string location;
+    std::string serial;
+    std::string type;
+    std::string mac; // the device's identity in the list
+    std::uint16_t port = 80;
+};
+
+// What the window still has to show, taken in one step with the rows.
+struct DeviceListView {
+    std::vector<DeviceRecord> rows;
+    bool clearPanel = false;                  // the panel was cleared since the last take
+    std::optional<std::uint64_t> preselected; // row to select and show, if still listed
+};
+
+class DeviceList {
+  public:
+    // Called after every change, on the changing thread, outside the lock.
+    void SetChangeListener(std::function<void()> listener);
+
+    // Replaces the row with the same MAC and lists the device at its sorted
+    // place; returns the new row.
+    DeviceRecord Add(const DeviceRecord& device);
+    // Removes the row; false when it is no longer listed.
+    bool Remove(std::uint64_t id);
+    void Clear();
+    // Asks the window to empty the panel.
+    void RequestClearPanel();
+    // Asks the window to select a row and show it in the panel.
+    void RequestPreselect(std::uint64_t id);
+
+    std::size_t Count() const;
+    std::vector<DeviceRecord> Rows() const;
+    std::optional<DeviceRecord> Find(std::uint64_t id) const;
+    // The rows and the pending panel requests, which are taken.
+    DeviceListView Take();
+
+  private:
+    void Changed();
+    mutable std::mutex mutex_;
+    std::mutex listenerMutex_; // held while the listener runs
+    std::vector<DeviceRecord> rows_;
+    std::uint64_t nextId_ = 1;
+    bool clearPanel_ = false;
+    std::optional<std::uint64_t> preselected_;
+    std::function<void()> listener_;
+};
+
+// Orders locations as a sorted list box does: case-insensitively.
+bool LocationBefore(const std::string& a, const std::string& b);
+
+// The program's one device list.
+DeviceList& Devices();
+
+// Frees every row.
+void ClearDeviceList();
+// Number of rows.
+int DeviceCount();
+
+// An OFFER heard while not searching: list the device (one row per MAC). When
+// the stored LAST_DEVICE contains its address the device becomes current at
+// once and, if the page asks the user to choose one, the preparation machine is
+// asked (state 5) to check its web server and open its page.
+void AddOrReplaceDevice(const std::string& address, const std::string& location,
+                        const std::string& serial, const std::string& type, const std::string& mac,
+                        std::uint16_t port);
+
+// How AddOrReplaceDevice reaches the preparation machine. The window installs
+// it; without one the request is dropped.
+void SetPreparationRequest(std::function<void(int state)> request);
+
+} // namespace discovery

@@ -1,0 +1,296 @@
+#include "netprep/adapters.h"
+
+#include "app/core/app_state.h"
+#include "dhcpsrv/trace.h"
+#include "platform/address_config.h"
+#include "platform/netif.h"
+#include "platform/probes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace netprep {
+namespace {
+
+// The echo payload: "Data Buffer" with its terminating zero, 12 bytes.
+constexpr char kEchoData[] = "Data Buffer";
+
+bool IsAdapter(const platform::LinkRecord& link) {
+    return link.ethernet && !link.loopback;
+}
+
+std::string Describe(const platform::LinkRecord& link) {
+    const std::string model = platform::InterfaceModel(link.index, link.name);
+    return model.empty() ? link.name : link.name + " (" + model + ")";
+}
+
+std::optional<platform::LinkRecord> FindLink(long index) {
+    if (index <= 0)
+        return std::nullopt;
+    const auto links = platform::ReadLinks();
+    if (!links)
+        return std::nullopt;
+    for (const platform::LinkRecord& link : *links) {
+        if (static_cast<long>(link.index) == index && IsAdapter(link))
+            return link;
+    }
+    return std::nullopt;
+}
+
+std::optional<AdapterRecord> FindAdapter(long index) {
+    const auto adapters = ReadAdapterList();
+    if (!adapters)
+        return std::nullopt;
+    for (const AdapterRecord& adapter : *adapters) {
+        if (adapter.index == index)
+            return adapter;
+    }
+    return std::nullopt;
+}
+
+const platform::StaticIpv4& StaticSetup() {
+    static const platform::StaticIpv4 setup{*platform::ParseIpv4(kStaticAddress), 24,
+                                            *platform::ParseIpv4(kStaticAddress), 1};
+    return setup;
+}
+
+void TraceToolRun(const platform::ToolRun& run) {
+    if (!trace::TraceEnabled())
+        return;
+    if (!run.note.empty()) {
+        trace::TraceMessage("%s\n", run.note.c_str());
+    } else if (!run.started) {
+        trace::TraceMessage("Error while trying to execute %s %s\n", run.path.c_str(),
+                            run.commandLine.c_str());
+    } else if (run.exitCode != 0) {
+        // The value is the tool's exit code (128 + signal when a signal ended it).
+        trace::TraceMessage("GetExitCodeProcess reurned an error %ld\n",
+                            static_cast<long>(run.exitCode));
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
+    const auto links = platform::ReadLinks();
+    const auto addresses = platform::ReadIpv4AddressRecords();
+    const auto routes = platform::ReadIpv4Routes();
+    if (!links || !addresses || !routes)
+        return std::nullopt;
+    std::vector<AdapterRecord> adapters;
+    for (const platform::LinkRecord& link : *links) {
+        if (!IsAdapter(link))
+            continue;
+        AdapterRecord adapter;
+        adapter.index = static_cast<long>(link.index);
+        adapter.description = Describe(link);
+        adapter.address = "0.0.0.0";
+        adapter.mask = "0.0.0.0";
+        // An adapter on a fixed address counts as static: its first fixed
+        // address is the one shown, so a stale lease never hides the static
+        // set-up (whose gateway is its own address).
+        const platform::AddressRecord* first = nullptr;
+        const platform::AddressRecord* firstPermanent = nullptr;
+        for (const platform::AddressRecord& record : *addresses) {
+            if (record.index != link.index)
+                continue;
+            if (first == nullptr)
+                first = &record;
+            if (record.permanent && firstPermanent == nullptr)
+                firstPermanent = &record;
+        }
+        const bool permanent = firstPermanent != nullptr;
+        if (const platform::AddressRecord* shown = permanent ? firstPermanent : first) {
+            adapter.address = platform::FormatIpv4(shown->address);
+            adapter.mask = platform::FormatIpv4(platform::PrefixMask(shown->prefixLength));
+        }
+        adapter.dhcpEnabled = !permanent;
+        const platform::RouteRecord* best = nullptr;
+        for (const platform::RouteRecord& route : *routes) {
+            if (route.index == link.index && route.prefixLength == 0 && route.gateway != 0 &&
+                (best == nullptr || route.metric < best->metric))
+                best = &route;
+        }
+        if (best != nullptr)
+            adapter.gateway = platform::FormatIpv4(best->gateway);
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+}
+
+int MapLinkState(const platform::LinkRecord& link) {
+    using platform::OperState;
+    // The carrier flag changes the moment the cable goes; the operational
+    // state follows only when the kernel's link watcher next runs (up to a second).
+    if (link.carrier == 0)
+        return kLinkCableOut;
+    switch (link.operState) {
+    case OperState::Up:
+        return kLinkOperational;
+    case OperState::Down:
+    case OperState::LowerLayerDown:
+    case OperState::NotPresent:
+        return kLinkCableOut;
+    case OperState::Dormant: // waiting for something (authentication): connecting
+        return 3;
+    case OperState::Testing:
+        return 1;
+    case OperState::Unknown:
+    case OperState::Absent:
+        break;
+    }
+    // Drivers that report no operational state: the flags tell.
+    if (link.adminUp && (link.carrier == 1 || link.running))
+        return kLinkOperational;
+    return kLinkCableOut;
+}
+
+int GetLinkState(long index) {
+    const auto links = platform::ReadLinks();
+    if (!links)
+        return kLinkUnknown;
+    int state = kLinkUnknown;
+    for (const platform::LinkRecord& link : *links) {
+        if (static_cast<long>(link.index) == index && IsAdapter(link))
+            state = MapLinkState(link);
+    }
+    return state;
+}
+
+int ProbeDeviceHttp(std::uint16_t port) {
+    const std::string address = app::CurrentDeviceAddress();
+    if (address.size() < 4)
+        return 0;
+    const auto parsed = platform::ParseIpv4(address);
+    if (!parsed || !platform::TcpConnectProbe(*parsed, port, kHttpConnectTimeoutMs)) {
+        if (trace::TraceEnabled())
+            trace::TraceMessage("Http connect failed\n");
+        return 0;
+    }
+    if (trace::TraceEnabled())
+        trace::TraceMessage("Http successfull\n");
+    return 1;
+}
+
+int PingHost(const std::string& address) {
+    const auto destination = platform::ParseIpv4(address);
+    if (!destination) {
+        if (trace::TraceEnabled())
+            trace::TraceMessage("Invalid IP address: %s\n", address.c_str());
+        return 0;
+    }
+    platform::IcmpEcho echo;
+    int error = 0;
+    if (!echo.Open(error)) {
+        if (trace::TraceEnabled()) {
+            trace::TraceMessage("\tUnable to open handle.\n");
+            trace::TraceMessage("IcmpCreatefile returned error: %ld\n", static_cast<long>(error));
+        }
+        return 0;
+    }
+    for (int attempt = 1; attempt <= kPingTries; ++attempt) {
+        if (echo.Echo(*destination, kEchoData, sizeof kEchoData, kPingTimeoutMs))
+            return attempt;
+    }
+    return 0;
+}
+
+int PingDefaultGateway(long index) {
+    const auto adapters = ReadAdapterList();
+    if (!adapters)
+        return 0;
+    for (const AdapterRecord& adapter : *adapters) {
+        if (adapter.index != index || adapter.address == adapter.gateway)
+            continue;
+        if (trace::TraceEnabled())
+            trace::TraceMessage("Ping default gateway %s", adapter.gateway.c_str());
+        if (PingHost(adapter.gateway) != 0) {
+            if (trace::TraceEnabled())
+                trace::TraceMessage("-- Ping succesfull --");
+            return 1;
+        }
+        if (trace::TraceEnabled())
+            trace::TraceMessage("-- Ping failed --");
+    }
+    return 0;
+}
+
+void SetAdapterStatic(const std::string& name) {
+    platform::ApplyStaticIpv4(name, StaticSetup(), &TraceToolRun);
+}
+
+void SetAdapterDhcp(const std::string& name) {
+    platform::RestoreAutomaticIpv4(name, StaticSetup(), &TraceToolRun);
+}
+
+void GetAdapterFriendlyName(std::uint32_t index, std::string& name) {
+    const auto links = platform::ReadLinks();
+    if (!links) {
+        std::printf("Call to GetAdaptersAddresses failed.\n");
+        std::printf("\tError: %s", std::strerror(errno));
+        return;
+    }
+    for (const platform::LinkRecord& link : *links) {
+        if (link.index == index && IsAdapter(link) && link.name.size() < kFriendlyNameCapacity)
+            name = link.name;
+    }
+}
+
+int GetAdapterAddress(long index, std::string& address, bool* dhcpEnabled) {
+    const auto adapter = FindAdapter(index);
+    if (!adapter)
+        return 0;
+    if (adapter->address.size() < kAddressCapacity)
+        address = adapter->address;
+    if (dhcpEnabled != nullptr)
+        *dhcpEnabled = adapter->dhcpEnabled;
+    return 1;
+}
+
+int FillAdapterList(const AddAdapterItem& add) {
+    const auto adapters = ReadAdapterList();
+    if (!adapters)
+        return 0;
+    for (const AdapterRecord& adapter : *adapters)
+        add(adapter.index, adapter.description);
+    return 1;
+}
+
+int AdapterExists(long index) {
+    return FindLink(index) ? 1 : 0;
+}
+
+long SoleAdapterIndex() {
+    const auto links = platform::ReadLinks();
+    if (!links)
+        return -1;
+    long sole = -1;
+    int count = 0;
+    for (const platform::LinkRecord& link : *links) {
+        if (IsAdapter(link)) {
+            sole = static_cast<long>(link.index);
+            ++count;
+        }
+    }
+    return count == 1 ? sole : -1;
+}
+
+bool IsInSubnet(const std::string& address, const std::string& adapterAddress,
+                const std::string& mask) {
+    const auto a = platform::ParseIpv4(address);
+    const auto i = platform::ParseIpv4(adapterAddress);
+    const auto m = platform::ParseIpv4(mask);
+    if (!a || !i || !m)
+        return false;
+    return ((*a ^ *i) & *m) == 0;
+}
+
+int IsInAdapterSubnet(long index, const std::string& address) {
+    const auto adapter = FindAdapter(index);
+    if (!adapter)
+        return 0;
+    return IsInSubnet(address, adapter->address, adapter->mask) ? 1 : 0;
+}
+
+} // namespace netprep

@@ -1,0 +1,22 @@
+#include "netprep/repair.h"
+
+#include "app/core/settings.h"
+#include "netprep/adapters.h"
+
+#include <string>
+
+namespace netprep {
+
+void RepairAdapter(std::uint32_t adapterIndex) {
+    std::string name;
+    GetAdapterFriendlyName(adapterIndex, name);
+    SetAdapterDhcp(name);
+    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
+}
+
+std::uint32_t AdapterToRepair() {
+    return static_cast<std::uint32_t>(
+        settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0));
+}
+
+} // namespace netprep

@@ -1,0 +1,223 @@
+#include "platform/address_config.h"
+
+#include "platform/child_process.h"
+#include "platform/netif.h"
+
+#include <net/if.h>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr int kIpTimeoutMs = 30000;
+constexpr int kNmcliQueryTimeoutMs = 10000;
+// nmcli waits up to its own -w for an activation; this is only the backstop.
+constexpr int kNmcliActionTimeoutMs = 60000;
+constexpr int kDhcpClientTimeoutMs = 30000;
+
+void Run(const std::string& name, const std::vector<std::string>& arguments, int timeoutMs,
+         const ToolReport& report) {
+    const std::string path = FindProgram(name);
+    ToolRun run;
+    run.path = path.empty() ? name : path;
+    run.commandLine = CommandLineText(name, arguments);
+    if (!path.empty()) {
+        const ChildResult result = RunProgram(path, arguments, false, timeoutMs);
+        run.started = result.started;
+        run.exitCode = result.exitCode;
+    }
+    if (report)
+        report(run);
+}
+
+// Output of a query, or nothing when the tool is missing or failed.
+std::optional<std::string> Query(const std::string& name,
+                                 const std::vector<std::string>& arguments) {
+    const std::string path = FindProgram(name);
+    if (path.empty())
+        return std::nullopt;
+    ChildResult result = RunProgram(path, arguments, true, kNmcliQueryTimeoutMs);
+    if (!result.started || result.exitCode != 0)
+        return std::nullopt;
+    return std::move(result.output);
+}
+
+// nmcli's terse output escapes ':' and '\' inside values.
+std::vector<std::string> SplitTerse(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            fields.back() += line[++i];
+        } else if (line[i] == ':') {
+            fields.emplace_back();
+        } else {
+            fields.back() += line[i];
+        }
+    }
+    return fields;
+}
+
+std::vector<std::vector<std::string>> TerseLines(const std::string& output) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream stream(output);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty())
+            lines.push_back(SplitTerse(line));
+    }
+    return lines;
+}
+
+bool OwnProfileExists(const std::string& profile) {
+    const auto output = Query("nmcli", {"-t", "-f", "NAME", "connection", "show"});
+    if (!output)
+        return false;
+    for (const auto& fields : TerseLines(*output)) {
+        if (!fields.empty() && fields[0] == profile)
+            return true;
+    }
+    return false;
+}
+
+std::string AddressWithPrefix(const StaticIpv4& setup) {
+    return FormatIpv4(setup.address) + "/" + std::to_string(setup.prefixLength);
+}
+
+void NoteWithoutTool(const std::string& note, const ToolReport& report) {
+    ToolRun run;
+    run.note = note;
+    if (report)
+        report(run);
+}
+
+} // namespace
+
+std::string OwnProfileName(const std::string& interfaceName) {
+    return "tolvik-zelkor-" + interfaceName;
+}
+
+AddressBackend ChooseAddressBackend(const std::string& interfaceName) {
+    const auto output = Query("nmcli", {"-t", "-f", "DEVICE,STATE", "device", "status"});
+    if (!output)
+        return AddressBackend::Iproute2;
+    for (const auto& fields : TerseLines(*output)) {
+        if (fields.size() >= 2 && fields[0] == interfaceName)
+            return fields[1] == "unmanaged" ? AddressBackend::Iproute2
+                                            : AddressBackend::NetworkManager;
+    }
+    return AddressBackend::Iproute2;
+}
+
+void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
+                     const ToolReport& report) {
+    const std::string address = AddressWithPrefix(setup);
+    const std::string gateway = FormatIpv4(setup.gateway);
+    const std::string metric = std::to_string(setup.metric);
+    if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
+        const std::string profile = OwnProfileName(interfaceName);
+        // A profile left by a killed run is replaced, not stacked.
+        if (OwnProfileExists(profile))
+            Run("nmcli", {"-w", "30", "connection", "delete", "id", profile}, kNmcliActionTimeoutMs,
+                report);
+        Run("nmcli",
+            {"connection",
+             "add",
+             "save",
+             "no",
+             "type",
+             "ethernet",
+             "ifname",
+             interfaceName,
+             "con-name",
+             profile,
+             "connection.autoconnect",
+             "no",
+             "ipv4.method",
+             "manual",
+             "ipv4.addresses",
+             address,
+             "ipv4.gateway",
+             gateway,
+             "ipv4.route-metric",
+             metric,
+             "ipv6.method",
+             "ignore"},
+            kNmcliActionTimeoutMs, report);
+        Run("nmcli", {"-w", "30", "connection", "up", "id", profile, "ifname", interfaceName},
+            kNmcliActionTimeoutMs, report);
+        return;
+    }
+    Run("ip", {"-4", "address", "add", address, "dev", interfaceName}, kIpTimeoutMs, report);
+    Run("ip",
+        {"-4", "route", "add", "default", "via", gateway, "dev", interfaceName, "metric", metric},
+        kIpTimeoutMs, report);
+}
+
+void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
+                          const ToolReport& report) {
+    if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
+        const std::string profile = OwnProfileName(interfaceName);
+        if (OwnProfileExists(profile))
+            Run("nmcli", {"-w", "30", "connection", "delete", "id", profile}, kNmcliActionTimeoutMs,
+                report);
+        // Hand the interface back to its own profiles; the lease is NetworkManager's business.
+        Run("nmcli", {"-w", "0", "device", "connect", interfaceName}, kNmcliActionTimeoutMs,
+            report);
+        return;
+    }
+
+    // Remove exactly what we added, and only what is still there: a link that
+    // went down and up has already lost the route.
+    const unsigned index = ::if_nametoindex(interfaceName.c_str());
+    if (index == 0) {
+        NoteWithoutTool("No interface named \"" + interfaceName + "\": nothing to switch back",
+                        report);
+        return;
+    }
+    bool routePresent = false;
+    if (const auto routes = ReadIpv4Routes()) {
+        for (const RouteRecord& route : *routes) {
+            routePresent |= route.index == index && route.prefixLength == 0 &&
+                            route.gateway == setup.gateway && route.metric == setup.metric;
+        }
+    }
+    bool addressPresent = false;
+    if (const auto addresses = ReadIpv4AddressRecords()) {
+        for (const AddressRecord& record : *addresses) {
+            addressPresent |= record.index == index && record.address == setup.address &&
+                              record.prefixLength == setup.prefixLength;
+        }
+    }
+    if (routePresent)
+        Run("ip",
+            {"-4", "route", "del", "default", "via", FormatIpv4(setup.gateway), "dev",
+             interfaceName, "metric", std::to_string(setup.metric)},
+            kIpTimeoutMs, report);
+    if (addressPresent)
+        Run("ip", {"-4", "address", "del", AddressWithPrefix(setup), "dev", interfaceName},
+            kIpTimeoutMs, report);
+
+    // The client goes to the background at once; the lease comes when a server answers.
+    struct Client {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Client clients[] = {
+        {"dhclient", {"-4", "-nw", interfaceName}},
+        {"dhcpcd", {"-4", "-b", interfaceName}},
+        {"udhcpc", {"-b", "-t", "1", "-T", "1", "-i", interfaceName}},
+    };
+    for (const Client& client : clients) {
+        if (!FindProgram(client.name).empty()) {
+            Run(client.name, client.arguments, kDhcpClientTimeoutMs, report);
+            return;
+        }
+    }
+    NoteWithoutTool("No DHCP client installed (dhclient, dhcpcd, udhcpc): " + interfaceName +
+                        " gets no address until one runs",
+                    report);
+}
+
+} // namespace platform

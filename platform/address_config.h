@@ -1,0 +1,52 @@
+// Switching an interface between one fixed IPv4 set-up and automatic
+// addressing, with the tools the system runs: NetworkManager when it manages
+// the interface, iproute2 otherwise. Every call blocks until the tools end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct StaticIpv4 {
+    std::uint32_t address = 0;
+    int prefixLength = 24;
+    std::uint32_t gateway = 0;
+    std::uint32_t metric = 1;
+};
+
+// One tool run that changes something: its program path (or bare name when
+// it is not installed) and command line, whether it started, its exit code.
+// A run with a note only says something about the switch without a tool.
+struct ToolRun {
+    std::string path;
+    std::string commandLine;
+    bool started = false;
+    int exitCode = -1;
+    std::string note;
+};
+using ToolReport = std::function<void(const ToolRun&)>;
+
+enum class AddressBackend { NetworkManager, Iproute2 };
+
+// NetworkManager when it runs and manages the interface, else iproute2.
+AddressBackend ChooseAddressBackend(const std::string& interfaceName);
+
+// NetworkManager: an unsaved profile of our own holding the set-up, activated
+// on the interface (the technician's profiles are never edited). iproute2: the
+// address and the default route are added.
+void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
+                     const ToolReport& report);
+
+// Undoes ApplyStaticIpv4, also when the run that applied it was killed:
+// NetworkManager: our profile is deleted and the interface connected again by
+// its own profiles. iproute2: the address and route are removed where present
+// (nothing else is touched), then the system's DHCP client is started.
+void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
+                          const ToolReport& report);
+
+// The name of the profile we add for an interface.
+std::string OwnProfileName(const std::string& interfaceName);
+
+} // namespace platform

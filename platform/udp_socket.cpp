@@ -1,0 +1,168 @@
+#include "platform/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <linux/filter.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool SetInt(int fd, int level, int option, int value, int& error) {
+    if (::setsockopt(fd, level, option, &value, sizeof value) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+sockaddr_in Ipv4(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = htonl(address);
+    socketAddress.sin_port = htons(port);
+    return socketAddress;
+}
+
+} // namespace
+
+int OpenUdpSocket(int& error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        error = errno;
+    return fd;
+}
+
+bool SetReuseAddress(int fd, int& error) {
+    return SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1, error);
+}
+
+bool SetBroadcast(int fd, int& error) {
+    return SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1, error);
+}
+
+bool BindToInterface(int fd, unsigned interfaceIndex, int& error) {
+    return SetInt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, static_cast<int>(interfaceIndex), error);
+}
+
+bool EnablePacketInfo(int fd, int& error) {
+    return SetInt(fd, IPPROTO_IP, IP_PKTINFO, 1, error);
+}
+
+bool DiscardIncoming(int fd, int& error) {
+    sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    sock_fprog program{1, dropAll};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+bool BindUdp(int fd, std::uint32_t address, std::uint16_t port, int& error) {
+    const sockaddr_in local = Ipv4(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+void CloseSocket(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error) {
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    sockaddr_in from{};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &message, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = errno;
+        return -1;
+    }
+    arrival = {};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            arrival.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+            arrival.destination = ntohl(info.ipi_addr.s_addr);
+        }
+    }
+    return static_cast<long>(n);
+}
+
+bool SendDatagram(int fd, const std::uint8_t* data, std::size_t size, std::uint32_t destination,
+                  std::uint16_t port, unsigned interfaceIndex, std::uint32_t source, int& error) {
+    sockaddr_in to = Ipv4(destination, port);
+    iovec payload{const_cast<std::uint8_t*>(data), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    info.ipi_spec_dst.s_addr = htonl(source);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &message, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+int OpenWaker() {
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void Wake(int waker) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(waker, &one, sizeof one);
+}
+
+bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready) {
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size() + 1);
+    polled.push_back({waker, POLLIN, 0});
+    for (const int fd : fds)
+        polled.push_back({fd, POLLIN, 0});
+    int n;
+    do {
+        n = ::poll(polled.data(), polled.size(), -1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 1 || polled[0].revents != 0)
+        return false;
+    ready.assign(fds.size(), false);
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        ready[i] = (polled[i + 1].revents & (POLLIN | POLLERR)) != 0;
+    return true;
+}
+
+} // namespace platform

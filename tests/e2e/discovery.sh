@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Discovery on the virtual cable: device-sim in the device namespace answers,
+# zelkorctl finds and commands it, and the program's window lists it, hears
+# voice requests only from the current device and survives a flood.
+# Usage: discovery.sh ZELKORCTL DEVICE_SIM CABLE_TEST
+set -u
+ctl=$1 sim=$2 cable_test=$3
+here=$(cd "$(dirname "$0")" && pwd)
+CABLE_SUFFIX=disc$$
+source "$here/cable.sh"
+work=$(mktemp -d /tmp/zelkor-e2e-discovery-XXXXXX)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  cable_down
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() { # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
+  else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+
+cable_up || { echo "0 passed, 1 failed"; exit 1; }
+ip -n "$LAPTOP_NS" addr add 169.254.1.1/16 dev "$LAPTOP_IF"
+ip -n "$DEVICE_NS" addr add 169.254.1.2/16 dev "$DEVICE_IF"
+
+ip netns exec "$DEVICE_NS" "$sim" serve --location "Front door" --serial SN-42 --type DO-7 --mac 02:00:5e:00:00:2a \
+  --port 81 --log "$work/sim.log" >/dev/null &
+sim_pid=$!
+for _ in $(seq 50); do grep -q READY "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+
+# 1. zelkorctl discover lists the device, as a table and as JSON.
+in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 >"$work/table" 2>"$work/table.err"
+check "discover exits 0" [ $? -eq 0 ]
+check "table row" grep -Eq '^169\.254\.1\.2 +Front door +SN-42 +DO-7 +02:00:5e:00:00:2a +81$' "$work/table"
+in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/json" 2>/dev/null
+check "json line" grep -q '"address":"169.254.1.2".*"location":"Front door".*"mac":"02:00:5e:00:00:2a","port":81' "$work/json"
+check "diagnostics stay off stdout" bash -c "! grep -q 'WDLP Type' '$work/json'"
+
+# 2. Every command reaches the device naming it in bytes 7 to 10, with its code and parameter.
+for pair in alarm:2:10 renew-ip:1:1 reboot:3:1 clear-flash:4:13 clear-log:5:13; do
+  IFS=: read -r action code param <<<"$pair"
+  in_laptop "$ctl" command 169.254.1.2 "$action" --interface "$LAPTOP_IF" >/dev/null
+  for _ in $(seq 20); do grep -q "code=$code " "$work/sim.log" && break; sleep 0.1; done
+  check "command $action" grep -q "COMMAND host=169.254.1.1 device=169.254.1.2 code=$code param=$param name=$action" "$work/sim.log"
+done
+
+# 3. Clear errors.
+in_laptop "$ctl" command 169.254.1 alarm --interface "$LAPTOP_IF" 2>/dev/null
+check "bad address gives 4" [ $? -eq 4 ]
+in_laptop "$ctl" discover --interface no-such-if --wait 0 2>/dev/null
+check "bad interface gives 4" [ $? -eq 4 ]
+in_laptop python3 -c '
+import socket, subprocess, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 57976))
+sys.exit(subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL).returncode)' \
+  "$ctl" discover --interface "$LAPTOP_IF" --wait 0
+check "busy port gives 5" [ $? -eq 5 ]
+
+# 4. The window on the cable (Xvfb inside the laptop namespace).
+DEVICE_NS=$DEVICE_NS LAPTOP_IF=$LAPTOP_IF DEVICE_SIM=$sim SIM_LOCATION="Front door" \
+  QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+  in_laptop xvfb-run -a -s "-screen 0 1280x1024x24" "$cable_test" >"$work/cable.out" 2>&1
+status=$?
+grep -E '^\[ +(OK|FAILED) +\]' "$work/cable.out" | sed 's/^/     /'
+check "window on the cable" [ $status -eq 0 ]
+[ $status -eq 0 ] || tail -n 40 "$work/cable.out"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,153 @@
+// The program's discovery in its window, on the laptop end of a virtual cable:
+// real sockets, the real receive thread, the device pane, and device-sim on
+// the other end. Run by discovery.sh inside the laptop namespace; it is given
+// the device namespace and the simulator through the environment.
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
+#include "app/main_window.h"
+#include "discovery/device_list.h"
+#include "discovery/transport.h"
+#include "discovery/ui/device_pane.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <net/if.h>
+#include <thread>
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Runs a command in the device namespace.
+int InDevice(const std::string& command) {
+    return std::system(("ip netns exec " + Env("DEVICE_NS") + " " + command).c_str());
+}
+
+// Processes events until the condition holds, at most the given time.
+bool Within(int milliseconds, const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class CableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(Env("DEVICE_NS").empty()) << "run by tests/e2e/discovery.sh";
+        settings::SetIniPath((temp_ / "dhcpsrv.ini").string());
+        const unsigned adapter = ::if_nametoindex(Env("LAPTOP_IF").c_str());
+        ASSERT_NE(adapter, 0u);
+        settings::WriteIniString(settings::kGeneral, settings::kAdapterKey,
+                                 std::to_string(adapter));
+        app::SetCurrentDeviceAddress("");
+        window_ = std::make_unique<app::MainWindow>();
+        window_->Create(); // opens the sockets
+        window_->show();
+        window_->SetVoiceRecorder(
+            [this](std::uint16_t seconds, const std::string& part, const std::string& url) {
+                voices_.push_back(std::to_string(seconds) + " " + part + " " + url);
+            });
+        discovery::SearchingFlag = false;
+        discovery::OfferSeenFlag = false;
+        discovery::ReceiveStopFlag = false;
+        receiverDone_ = false;
+        receiver_ = std::thread([this] {
+            discovery::ReceiveThread();
+            receiverDone_ = true;
+        });
+    }
+    void TearDown() override {
+        discovery::ReceiveStopFlag = true;
+        // The loop may be waiting for the window (a voice request): keep it going.
+        Within(3000, [this] { return receiverDone_.load(); });
+        if (receiver_.joinable())
+            receiver_.join();
+        window_.reset();
+        discovery::ClearDeviceList();
+    }
+    QListWidget* List() {
+        return qobject_cast<discovery::ui::DevicePane*>(window_->DevicePaneWidget())->List();
+    }
+
+    testsupport::TempDir temp_{"zelkor-cable"};
+    std::unique_ptr<app::MainWindow> window_;
+    std::thread receiver_;
+    std::atomic<bool> receiverDone_{true};
+
+    std::vector<std::string> voices_;
+};
+
+TEST_F(CableTest, OffersWhileSearchingAreOnlyNotedThenListed) {
+    discovery::SearchingFlag = true;
+    ASSERT_TRUE(discovery::BroadcastDiscover());
+    ASSERT_TRUE(Within(3000, [] { return discovery::OfferSeenFlag.load(); }));
+    EXPECT_EQ(discovery::DeviceCount(), 0);
+
+    discovery::SearchingFlag = false;
+    ASSERT_TRUE(discovery::BroadcastDiscover());
+    ASSERT_TRUE(Within(3000, [this] { return List()->count() == 1; }));
+    EXPECT_EQ(List()->item(0)->text(), QString::fromStdString(Env("SIM_LOCATION")));
+}
+
+TEST_F(CableTest, VoiceRequestOnlyFromTheCurrentDevice) {
+    const std::string sim = Env("DEVICE_SIM");
+    app::SetCurrentDeviceAddress("169.254.1.2");
+    // Another device first, then a code other than 6, then the current device.
+    ASSERT_EQ(InDevice(sim + " voice --from 169.254.1.3 --seconds 4 --url http://x/up --part f"),
+              0);
+    ASSERT_EQ(
+        InDevice(sim + " voice --from 169.254.1.2 --seconds 4 --url http://x/up --part f --code 2"),
+        0);
+    ASSERT_EQ(InDevice(sim + " voice --from 169.254.1.2 --seconds 7 "
+                             "--url http://169.254.1.2/voice.cgi --part voicefile"),
+              0);
+    ASSERT_TRUE(Within(3000, [this] { return !voices_.empty(); }));
+    Within(1500, [] { return false; }); // anything else would have come by now
+    ASSERT_EQ(voices_.size(), 1u);
+    EXPECT_EQ(voices_[0], "7 voicefile http://169.254.1.2/voice.cgi");
+}
+
+TEST_F(CableTest, FloodLeavesTheWindowResponsiveAndTheListRight) {
+    const std::string sim = Env("DEVICE_SIM");
+    // The window keeps handling events while the datagrams pour in.
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticker.start(10);
+    std::atomic<bool> flooded{false};
+    std::thread flood([&] {
+        InDevice(sim + " flood --count 10000 --seed 3");
+        flooded = true;
+    });
+    ASSERT_TRUE(Within(60000, [&] { return flooded.load(); }));
+    flood.join();
+    Within(500, [] { return false; });
+    ticker.stop();
+    EXPECT_LT(longestGap, 1000) << "the window stalled";
+
+    ASSERT_TRUE(discovery::BroadcastDiscover());
+    ASSERT_TRUE(Within(3000, [this] { return List()->count() >= 1; }));
+    Within(1000, [] { return false; });
+    EXPECT_EQ(List()->count(), 1);
+    EXPECT_EQ(discovery::DeviceCount(), 1);
+}
+
+} // namespace

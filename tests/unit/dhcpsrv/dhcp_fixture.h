@@ -1,0 +1,184 @@
+// A settings file, a trace and an event recorder for the DHCP server tests,
+// and a client that builds requests the way a DHCP client sends them.
+#pragma once
+
+#include "app/core/settings.h"
+#include "dhcpsrv/request.h"
+#include "dhcpsrv/server.h"
+#include "dhcpsrv/server_events.h"
+#include "dhcpsrv/trace.h"
+#include "platform/profile.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dhcptest {
+
+inline std::mutex recordMutex;
+inline std::vector<std::string> traced;
+inline std::vector<std::string> events;
+
+inline void RecordTrace(const char* text) {
+    std::lock_guard lock(recordMutex);
+    traced.emplace_back(text);
+}
+
+inline void RecordEvent(int event, const char* address) {
+    std::lock_guard lock(recordMutex);
+    events.push_back(std::to_string(event) + (address ? std::string(" ") + address : ""));
+}
+
+// The file as the server rebuilds it for the direct link.
+inline const char* kDirectLink = "[General]\n"
+                                 "ShutDownIncorrect=0\n"
+                                 "ADAPTER=2   ; Do not modify manualy\n"
+                                 "IPADDR=169.254.1.1\n"
+                                 "SUBNETMASK=255.255.0.0\n"
+                                 "ROUTER_1=169.254.1.1\n"
+                                 "DNS_1=169.254.1.1\n"
+                                 "NODETYPE=8\n"
+                                 "LEASETIME=60\n"
+                                 "[Settings]\n"
+                                 "IPBIND_0=169.254.1.1\n"
+                                 "IPPOOL_0=169.254.1.2-3\n"
+                                 "[02-00-00-00-00-01]\n"
+                                 "IPADDR=169.254.1.1\n"
+                                 "AutoConfig=12/12/2026 10:00:00\n"
+                                 "LEASETIME=604800\n";
+
+class DhcpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings::SetIniPath(Ini());
+        WriteIni(kDirectLink);
+        platform::WriteProfileString(Ini(), "Settings", "TraceFile",
+                                     (temp_ / "dhcptrc.txt").string());
+        trace::TraceInit(&RecordTrace);
+        {
+            std::lock_guard lock(recordMutex);
+            traced.clear();
+            events.clear();
+        }
+        dhcpsrv::SetServerEventCallback(&RecordEvent);
+        AddAdapter("169.254.1.1", 0);
+    }
+    void TearDown() override {
+        dhcpsrv::SetServerEventCallback(nullptr);
+        trace::TraceInit(nullptr);
+    }
+
+    std::string Ini() const { return (temp_ / "dhcpsrv.ini").string(); }
+    void WriteIni(const std::string& text) const {
+        std::ofstream(Ini(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string ReadIni() const {
+        std::ifstream in(Ini(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void Set(const std::string& section, const std::string& key, const std::string& value) const {
+        platform::WriteProfileString(Ini(), section, key, value);
+    }
+    std::string Get(const std::string& section, const std::string& key) const {
+        return platform::ReadProfileString(Ini(), section, key, "");
+    }
+
+    void AddAdapter(const std::string& address, int bindIndex) {
+        auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+        adapter->addressText = address;
+        in_addr parsed{};
+        inet_aton(address.c_str(), &parsed);
+        adapter->address = parsed.s_addr;
+        const auto slot = static_cast<std::size_t>(server_.adapterCount++);
+        server_.adapters[slot] = std::move(adapter);
+        server_.bindIndexes[slot] = bindIndex;
+    }
+
+    static std::vector<std::string> Traced() {
+        std::lock_guard lock(recordMutex);
+        return traced;
+    }
+    static std::vector<std::string> Events() {
+        std::lock_guard lock(recordMutex);
+        return events;
+    }
+    static bool WasTraced(const std::string& text) {
+        const auto lines = Traced();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+    static void ClearRecords() {
+        std::lock_guard lock(recordMutex);
+        traced.clear();
+        events.clear();
+    }
+
+    testsupport::TempDir temp_{"zelkor-dhcp"};
+    dhcpsrv::DhcpServer server_;
+};
+
+// One DHCP client with a hardware address.
+struct Client {
+    std::vector<std::uint8_t> mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+    // The request as received: header, cookie, the options, the end mark, and
+    // 255 from the end of the datagram on, as the receive thread fills it.
+    std::vector<std::uint8_t> Request(int type,
+                                      const std::vector<std::vector<std::uint8_t>>& options = {},
+                                      std::uint32_t giaddr = 0) const {
+        std::vector<std::uint8_t> packet(240, 0);
+        packet[0] = 1;
+        packet[1] = 1;
+        packet[2] = static_cast<std::uint8_t>(mac.size());
+        const std::uint8_t xid[] = {0xDE, 0xAD, 0xBE, 0xEF};
+        std::memcpy(&packet[4], xid, 4);
+        packet[8] = 0x00;
+        packet[9] = 0x07;  // secs
+        packet[10] = 0x80; // broadcast flag
+        std::memcpy(&packet[24], &giaddr, 4);
+        std::copy(mac.begin(), mac.end(), packet.begin() + 28);
+        const std::uint8_t cookie[] = {99, 130, 83, 99};
+        std::memcpy(&packet[236], cookie, 4);
+        if (type > 0)
+            packet.insert(packet.end(), {53, 1, static_cast<std::uint8_t>(type)});
+        for (const auto& option : options)
+            packet.insert(packet.end(), option.begin(), option.end());
+        packet.push_back(255);
+        const std::size_t received = packet.size();
+        packet.resize(dhcpsrv::kRequestBuffer, 0);
+        std::fill(packet.begin() + static_cast<long>(received), packet.end(), std::uint8_t{255});
+        return packet;
+    }
+};
+
+inline std::vector<std::uint8_t> Address(const char* text, std::uint8_t code) {
+    in_addr parsed{};
+    inet_aton(text, &parsed);
+    std::vector<std::uint8_t> option{code, 4, 0, 0, 0, 0};
+    std::memcpy(&option[2], &parsed.s_addr, 4);
+    return option;
+}
+
+inline std::vector<std::uint8_t> Seconds(std::uint32_t value, std::uint8_t code = 51) {
+    return {code,
+            4,
+            static_cast<std::uint8_t>(value >> 24),
+            static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value)};
+}
+
+inline std::vector<std::uint8_t> Text(std::uint8_t code, const std::string& text) {
+    std::vector<std::uint8_t> option{code, static_cast<std::uint8_t>(text.size())};
+    option.insert(option.end(), text.begin(), text.end());
+    return option;
+}
+
+} // namespace dhcptest

@@ -1,0 +1,282 @@
+#include "dhcpsrv/config_file.h"
+#include "dhcpsrv/request.h"
+#include "platform/host_identity.h"
+#include "tests/unit/dhcpsrv/dhcp_fixture.h"
+
+#include <gmock/gmock.h>
+
+using dhcptest::Address;
+using dhcptest::Client;
+using dhcptest::Seconds;
+using dhcptest::Text;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+class RequestTest : public dhcptest::DhcpTest {
+  protected:
+    // The reply as built, empty for none.
+    std::vector<std::uint8_t> Process(const std::vector<std::uint8_t>& request, int adapter = 0) {
+        std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
+        const std::uint32_t serverAddress = ntohl(server_.adapters[adapter]->address);
+        const int n =
+            dhcpsrv::ProcessRequest(server_, adapter, request.data(), reply.data(), serverAddress);
+        reply.resize(static_cast<std::size_t>(n));
+        return reply;
+    }
+    static std::vector<std::uint8_t> Options(const std::vector<std::uint8_t>& reply) {
+        return {reply.begin() + 240, reply.end()};
+    }
+    static std::uint32_t Lease(const std::vector<std::uint8_t>& reply) {
+        const std::uint8_t* option = dhcpsrv::FindOption(reply.data(), reply.size(), 51);
+        EXPECT_NE(option, nullptr);
+        return option
+                   ? (std::uint32_t{option[2]} << 24 | option[3] << 16 | option[4] << 8 | option[5])
+                   : 0;
+    }
+    Client client_;
+};
+
+TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
+    const auto offer = Process(client_.Request(dhcpsrv::kDiscover));
+    const std::vector<std::uint8_t> options = {53, 1, 2,               // offer
+                                               1,  4, 255, 255, 0, 0,  // mask
+                                               3,  4, 169, 254, 1, 1,  // router
+                                               46, 1, 8,               // node type
+                                               6,  4, 169, 254, 1, 1,  // DNS
+                                               51, 4, 0,   0,   0, 60, // lease
+                                               54, 4, 169, 254, 1, 1,  // server identifier
+                                               255};
+    EXPECT_THAT(Options(offer), ElementsAreArray(options));
+    ASSERT_EQ(offer.size(), 240 + options.size());
+    EXPECT_EQ(offer[0], 2);                                        // op
+    EXPECT_THAT(std::vector(offer.begin() + 4, offer.begin() + 8), // xid
+                ElementsAreArray({0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(offer[8] | offer[9], 0);                               // secs
+    EXPECT_EQ(offer[10], 0x80);                                      // flags
+    EXPECT_THAT(std::vector(offer.begin() + 16, offer.begin() + 20), // yiaddr
+                ElementsAreArray({169, 254, 1, 2}));
+    EXPECT_THAT(std::vector(offer.begin() + 28, offer.begin() + 34), ElementsAreArray(client_.mac));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&offer[44])), platform::ComputerName());
+    EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), ""); // an offer stores nothing
+
+    auto request = client_.Request(dhcpsrv::kRequest,
+                                   {Address("169.254.1.2", 50), Address("169.254.1.1", 54)});
+    const auto ack = Process(request);
+    ASSERT_EQ(ack.size(), offer.size());
+    EXPECT_EQ(ack[242], dhcpsrv::kAck);
+    EXPECT_TRUE(std::equal(ack.begin() + 243, ack.end(), offer.begin() + 243));
+    // The lease book: the new client's section with its lease end.
+    EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
+    EXPECT_FALSE(Get("02-11-22-33-44-55", "AutoConfig").empty());
+    const double leaseEnd = std::stod(Get("02-11-22-33-44-55", "LeaseEnd"));
+    EXPECT_NEAR(leaseEnd, dhcpsrv::NowSeconds() + 60.0, 2);
+}
+
+TEST_F(RequestTest, PutsEveryOptionInItsPlaceWithItsLength) {
+    Set("02-11-22-33-44-55", "IPADDR", "10.1.2.3");
+    Set("02-11-22-33-44-55", "DOMAINNAME", "lan");
+    Set("02-11-22-33-44-55", "NAME", "a-name-longer-than-fourteen");
+    Set("02-11-22-33-44-55", "ROUTER_2", "10.1.2.254");
+    Set("General", "WINS_1", "10.9.9.9");
+    Set("General", "ROUTER_4", "10.4.4.4"); // after a gap: not used
+    Set("General", "NEXTSERVER", "10.7.7.7");
+    Set("General", "BOOTFILE", "boot.bin");
+    Set("General", "WPAD", "http://w/p");
+    Set("General", "NODETYPE", "12");
+    const auto offer = Process(client_.Request(dhcpsrv::kDiscover));
+    const std::vector<std::uint8_t> options = {
+        53,  1,   2,   1,   4,   255, 255, 0,   0, //
+        15,  4,   'l', 'a', 'n', 0,                // domain
+        12,  15,  'a', '-', 'n', 'a', 'm', 'e', '-', 'l', 'o', 'n', 'g', 'e',
+        'r', '-', 0,   3,   8,   169, 254, 1,   1,   10,  1,   2,   254, // ROUTER_1 from [General],
+                                                                         // ROUTER_2 own
+        44,  4,   10,  9,   9,   9,                                      // WINS
+        46,  1,   1,                 // "12": only the first digit counts
+        6,   4,   169, 254, 1,   1,  //
+        51,  4,   0,   0,   0,   60, //
+        54,  4,   169, 254, 1,   1,  //
+        252, 11,  'h', 't', 't', 'p', ':', '/', '/', 'w', '/', 'p', 0, //
+        255};
+    EXPECT_THAT(Options(offer), ElementsAreArray(options));
+    EXPECT_THAT(std::vector(offer.begin() + 16, offer.begin() + 24),
+                ElementsAreArray({10, 1, 2, 3, 10, 7, 7, 7})); // yiaddr, siaddr
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&offer[108])), "boot.bin");
+    EXPECT_EQ(dhcptest::DhcpTest::Events(), std::vector<std::string>{"2 10.1.2.3"});
+}
+
+TEST_F(RequestTest, RefusesWithA244ByteNakThatGoesOutPadded) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> options;
+        std::vector<std::string> traces;
+    };
+    Set("02-11-22-33-44-55", "IPADDR", "169.254.1.2");
+    const Case cases[] = {
+        {"another server",
+         {Address("169.254.9.9", 54)},
+         {"Client is looking for a different DHCP server\r\n",
+          "Reject request for not configured clients\r\n"}},
+        {"another address",
+         {Address("169.254.1.3", 50)},
+         {"Reject request because client asks for another address\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dhcptest::DhcpTest::ClearRecords();
+        const auto request = client_.Request(dhcpsrv::kRequest, c.options);
+        const auto nak = Process(request);
+        ASSERT_EQ(nak.size(), 244u);
+        EXPECT_THAT(Options(nak), ElementsAreArray({53, 1, 6, 255}));
+        EXPECT_EQ(nak[0], 2);
+        EXPECT_TRUE(std::equal(nak.begin() + 1, nak.begin() + 240, request.begin() + 1));
+        for (const std::string& text : c.traces)
+            EXPECT_TRUE(WasTraced(text)) << text;
+    }
+    EXPECT_EQ(dhcpsrv::WireLength(244, 300), 300u);
+    EXPECT_EQ(dhcpsrv::WireLength(244, 5000), 4096u);
+    EXPECT_EQ(dhcpsrv::WireLength(400, 300), 400u);
+}
+
+TEST_F(RequestTest, GrantsTheSmallerOfTheConfiguredAndTheRequestedLease) {
+    struct Case {
+        const char* leaseTime; // in [General]; nullptr: none anywhere
+        std::optional<std::uint32_t> requested;
+        std::uint32_t granted;
+    };
+    const Case cases[] = {
+        {"60", 30, 30},
+        {"60", 120, 60},
+        {nullptr, std::nullopt, 0xFFFFFFFFu},
+        {"abc", 30, 30},
+        {"abc", std::nullopt, 0xFFFFFFFFu},
+        {"90x", std::nullopt, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaseTime ? c.leaseTime : "none");
+        if (c.leaseTime)
+            Set("General", "LEASETIME", c.leaseTime);
+        else
+            platform::DeleteProfileKey(Ini(), "General", "LEASETIME");
+        std::vector<std::vector<std::uint8_t>> options;
+        if (c.requested)
+            options.push_back(Seconds(*c.requested));
+        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::kDiscover, options))), c.granted);
+        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::kRequest, options))), c.granted);
+        const std::string leaseEnd = Get("02-11-22-33-44-55", "LeaseEnd");
+        if (c.granted == 0xFFFFFFFFu)
+            EXPECT_EQ(leaseEnd, "4294967295"); // an infinite lease never runs out
+        else
+            EXPECT_NEAR(std::stod(leaseEnd), static_cast<double>(dhcpsrv::NowSeconds()) + c.granted, 2);
+    }
+}
+
+TEST_F(RequestTest, VendorClassGateDecidesAboutAutoConfiguration) {
+    server_.vendorClass = "Dived";
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<std::vector<std::uint8_t>> options;
+        std::size_t replyLength;
+        std::vector<std::string> traces;
+    };
+    const Case cases[] = {
+        {"discover without class",
+         dhcpsrv::kDiscover,
+         {},
+         0,
+         {"No Vendor class found\r\n", "Silently ignore request from not configured client\r\n"}},
+        {"request with the wrong class",
+         dhcpsrv::kRequest,
+         {Text(60, "dived")},
+         244,
+         {"Vendor class mismatch (dived)\r\n", "Reject request for not configured clients\r\n"}},
+        {"discover with the class",
+         dhcpsrv::kDiscover,
+         {Text(60, "Dived")},
+         277,
+         {"Perform auto configuration\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dhcptest::DhcpTest::ClearRecords();
+        EXPECT_EQ(Process(client_.Request(c.type, c.options)).size(), c.replyLength);
+        for (const std::string& text : c.traces)
+            EXPECT_TRUE(WasTraced(text)) << text;
+    }
+    Set("Settings", "IgnoreUnknownClients", "1");
+    EXPECT_TRUE(Process(client_.Request(dhcpsrv::kRequest, {Text(60, "x")})).empty());
+}
+
+TEST_F(RequestTest, ReleaseDeletesOnlyAutoConfiguredClients) {
+    Client byHand;
+    byHand.mac = {0x02, 0xAA, 0, 0, 0, 1};
+    Set("02-AA-00-00-00-01", "IPADDR", "169.254.1.3");
+    Process(client_.Request(dhcpsrv::kRequest)); // auto-configured and acknowledged
+    ASSERT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
+
+    EXPECT_TRUE(Process(byHand.Request(dhcpsrv::kRelease)).empty());
+    EXPECT_TRUE(Process(client_.Request(dhcpsrv::kRelease)).empty());
+    EXPECT_EQ(Get("02-AA-00-00-00-01", "IPADDR"), "169.254.1.3");
+    EXPECT_EQ(Get("02-AA-00-00-00-01", "LeaseEnd"), ""); // set by hand: no lease book
+    EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "");
+    EXPECT_TRUE(WasTraced("Delete auto-config client with physical address 02-11-22-33-44-55\r\n"));
+}
+
+TEST_F(RequestTest, IgnoresWhatItDoesNotServe) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> request;
+        const char* traced; // the name in "DHCP message = %s"
+    };
+    Client tooLong;
+    tooLong.mac.assign(17, 0x01);
+    Client none;
+    none.mac.clear();
+    const Case cases[] = {
+        {"no option 53", client_.Request(0), "0"},
+        {"inform", client_.Request(8), "8"},
+        {"decline", client_.Request(dhcpsrv::kDecline), "DHCPDECLINE"},
+        {"an offer coming back", client_.Request(dhcpsrv::kOffer), "DHCPOFFER"},
+        {"hlen above 16", tooLong.Request(dhcpsrv::kDiscover), "DHCPDISCOVER"},
+        {"no hardware address", none.Request(dhcpsrv::kRequest), "DHCPREQUEST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dhcptest::DhcpTest::ClearRecords();
+        EXPECT_TRUE(Process(c.request).empty());
+        EXPECT_TRUE(WasTraced(std::string("DHCP message = ") + c.traced + "\r\n"));
+    }
+    EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "");
+}
+
+TEST_F(RequestTest, RaisesEvent2OnlyForClientsAwayFromTheServerAddress) {
+    Client laptop;
+    laptop.mac = {0x02, 0, 0, 0, 0, 0x01}; // the section the rebuild writes for the own adapter
+    EXPECT_EQ(Process(laptop.Request(dhcpsrv::kDiscover)).size(), 277u);
+    EXPECT_TRUE(dhcptest::DhcpTest::Events().empty());
+    Process(client_.Request(dhcpsrv::kDiscover));
+    Process(client_.Request(dhcpsrv::kRequest));
+    Process(client_.Request(dhcpsrv::kDiscover)); // now configured: the lookup reports it
+    EXPECT_EQ(dhcptest::DhcpTest::Events(),
+              (std::vector<std::string>{"2 169.254.1.2", "2 169.254.1.2", "2 169.254.1.2"}));
+}
+
+TEST(FindOptionTest, WalksPadsAndStopsAtTheEndOrTheBufferEdge) {
+    std::vector<std::uint8_t> buffer(300, 0);
+    const std::uint8_t options[] = {0, 0, 12, 2, 'a', 'b', 51, 4, 1, 2, 3, 4, 255, 53, 1, 1};
+    std::memcpy(&buffer[240], options, sizeof options);
+    EXPECT_EQ(dhcpsrv::FindOption(buffer.data(), buffer.size(), 51), &buffer[246]);
+    EXPECT_EQ(dhcpsrv::FindOption(buffer.data(), buffer.size(), 53), nullptr); // after the end
+    // An option whose length runs past the buffer ends the walk.
+    buffer.resize(250);
+    buffer[240] = 60;
+    buffer[241] = 200;
+    buffer[242] = 53;
+    EXPECT_EQ(dhcpsrv::FindOption(buffer.data(), buffer.size(), 60), nullptr);
+    EXPECT_EQ(dhcpsrv::FindOption(buffer.data(), buffer.size(), 53), nullptr);
+    EXPECT_EQ(dhcpsrv::MessageTypeName(7), "DHCPRELEASE");
+    EXPECT_EQ(dhcpsrv::MessageTypeName(9), "9");
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// A wire that keeps everything in the process: sent datagrams are recorded,
+// received ones are queued by the test. A recording shell sits beside it.
+#pragma once
+
+#include "app/core/shell.h"
+#include "discovery/transport.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class FakeWire : public discovery::Wire {
+  public:
+    FakeWire() { discovery::SetWire(this); }
+    ~FakeWire() override { discovery::SetWire(nullptr); }
+
+    int WaitReadable(std::chrono::milliseconds) override {
+        std::lock_guard lock(mutex_);
+        ++waits_;
+        if (failWait)
+            return -1;
+        return incoming_.empty() ? 0 : 1;
+    }
+    long Receive(std::uint8_t* buffer, std::size_t capacity) override {
+        std::lock_guard lock(mutex_);
+        if (incoming_.empty())
+            return 0;
+        std::vector<std::uint8_t> next = std::move(incoming_.front());
+        incoming_.pop_front();
+        const std::size_t n = std::min(capacity, next.size());
+        std::copy_n(next.begin(), n, buffer);
+        return static_cast<long>(n);
+    }
+    bool Send(const std::uint8_t* bytes, std::size_t length) override {
+        std::lock_guard lock(mutex_);
+        sent_.emplace_back(bytes, bytes + length);
+        return true;
+    }
+
+    void Queue(std::vector<std::uint8_t> datagram) {
+        std::lock_guard lock(mutex_);
+        incoming_.push_back(std::move(datagram));
+    }
+    // The sent datagrams, unscrambled.
+    std::vector<std::vector<std::uint8_t>> Sent() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::vector<std::uint8_t>> plain = sent_;
+        for (auto& datagram : plain)
+            discovery::UnscramblePacket(datagram.data(), datagram.size());
+        return plain;
+    }
+    void ClearSent() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+    }
+
+    int Waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+    bool failWait = false;
+
+  private:
+    std::mutex mutex_;
+    int waits_ = 0;
+    std::deque<std::vector<std::uint8_t>> incoming_;
+    std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+class RecordingShell : public app::Shell {
+  public:
+    RecordingShell() { app::InstallShell(this); }
+    ~RecordingShell() override { app::InstallShell(nullptr); }
+    void PostShowStatus(int id) override { Record("status " + std::to_string(id)); }
+    void PostOpenDevicePage(int mode) override { Record("page " + std::to_string(mode)); }
+    void PostPreparationEnded() override { Record("ended"); }
+    void SelectDevice(const std::string& address, std::uint16_t port) override {
+        Record("select " + address + " " + std::to_string(port));
+    }
+    void ShowDevicePane() override { Record("show pane"); }
+    void HideDevicePane() override { Record("hide pane"); }
+    void RequestVoiceMessage(const std::string& url, const std::string& part, std::uint16_t seconds,
+                             const std::string& sender) override {
+        Record("voice " + url + " " + part + " " + std::to_string(seconds) + " " + sender);
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    void Record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+} // namespace testsupport

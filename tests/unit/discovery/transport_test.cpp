@@ -1,0 +1,275 @@
+#include "app/core/app_state.h"
+#include "app/core/settings.h"
+#include "discovery/device_list.h"
+#include "discovery/transport.h"
+#include "platform/clock.h"
+#include "platform/netif.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/discovery/fake_wire.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using testing::ElementsAre;
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> Locations() {
+    std::vector<std::string> locations;
+    for (const discovery::DeviceRecord& row : discovery::Devices().Rows())
+        locations.push_back(row.location);
+    return locations;
+}
+
+class DiscoveryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings::SetIniPath((temp_ / "dhcpsrv.ini").string());
+        discovery::ClearDeviceList();
+        discovery::Devices().Take();
+        discovery::SearchingFlag = false;
+        discovery::OfferSeenFlag = false;
+        discovery::ReceiveStopFlag = false;
+        app::SetCurrentDeviceAddress("");
+        app::CurrentDevicePort = 80;
+        app::CurrentPage = app::kPageNothing;
+        discovery::SetPreparationRequest([this](int state) { requests_.push_back(state); });
+    }
+    void TearDown() override {
+        discovery::SetPreparationRequest(nullptr);
+        discovery::ClearDeviceList();
+        discovery::OverrideInterface(std::nullopt);
+    }
+    void Offer(const std::string& address, const std::string& location, const std::string& mac,
+               std::uint16_t port = 80) {
+        discovery::AddOrReplaceDevice(address, location, "SN", "DO", mac, port);
+    }
+    testsupport::TempDir temp_{"zelkor-discovery"};
+    std::vector<int> requests_;
+};
+
+TEST_F(DiscoveryTest, RowsSortByLocationWithoutCaseAndOnePerMac) {
+    Offer("169.254.1.2", "kitchen", "m1");
+    Offer("169.254.1.3", "Attic", "m2");
+    Offer("169.254.1.4", "basement", "m3");
+    Offer("169.254.1.5", "Kitchen", "m4"); // equal ignoring case: after the first
+    EXPECT_THAT(Locations(), ElementsAre("Attic", "basement", "kitchen", "Kitchen"));
+
+    // The same MAC with a new location replaces the row, at its new place.
+    Offer("169.254.1.3", "Yard", "m2");
+    EXPECT_THAT(Locations(), ElementsAre("basement", "kitchen", "Kitchen", "Yard"));
+    EXPECT_EQ(discovery::DeviceCount(), 4);
+    // MACs compare byte for byte: another case is another device.
+    Offer("169.254.1.6", "Annex", "M1");
+    EXPECT_EQ(discovery::DeviceCount(), 5);
+}
+
+TEST_F(DiscoveryTest, LastDeviceContainingTheAddressMakesItCurrent) {
+    settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.23");
+    app::CurrentPage = 209;
+    Offer("169.254.1.2", "Hall", "m1", 81); // a substring of the stored text
+    EXPECT_EQ(app::CurrentDeviceAddress(), "169.254.1.2");
+    EXPECT_EQ(app::CurrentDevicePort, 81);
+    EXPECT_THAT(requests_, ElementsAre(5));
+    const discovery::DeviceListView view = discovery::Devices().Take();
+    ASSERT_TRUE(view.preselected);
+    EXPECT_EQ(*view.preselected, view.rows.at(0).id);
+
+    // Already current: the port is taken, nothing else is asked.
+    Offer("169.254.1.2", "Hall", "m1", 82);
+    EXPECT_EQ(app::CurrentDevicePort, 82);
+    EXPECT_THAT(requests_, ElementsAre(5));
+
+    // Another page than 209: current, but the machine is not asked.
+    app::SetCurrentDeviceAddress("");
+    app::CurrentPage = 208;
+    Offer("169.254.1.23", "Hall", "m1");
+    EXPECT_EQ(app::CurrentDeviceAddress(), "169.254.1.23");
+    EXPECT_THAT(requests_, ElementsAre(5));
+
+    // No match: listed, nothing else.
+    app::SetCurrentDeviceAddress("");
+    app::CurrentPage = 209;
+    Offer("169.254.1.3", "Office", "m9");
+    EXPECT_EQ(app::CurrentDeviceAddress(), "");
+    EXPECT_EQ(discovery::DeviceCount(), 2);
+}
+
+TEST_F(DiscoveryTest, ListStaysOnePerMacAndSortedUnderConcurrentUse) {
+    // The receive thread replaces rows while the window reads and another
+    // thread empties the list; every reader gets whole, consistent copies.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop && i < 20000; ++i)
+            Offer("169.254.1." + std::to_string(i % 7), "loc" + std::to_string(i % 13),
+                  "m" + std::to_string(i % 5));
+    });
+    std::thread clearer([&] {
+        for (int i = 0; !stop && i < 200; ++i) {
+            discovery::ClearDeviceList();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<discovery::DeviceRecord> rows = discovery::Devices().Take().rows;
+        std::set<std::string> macs;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            ASSERT_TRUE(macs.insert(rows[r].mac).second) << "two rows for " << rows[r].mac;
+            if (r > 0) {
+                ASSERT_FALSE(discovery::LocationBefore(rows[r].location, rows[r - 1].location));
+            }
+            ASSERT_EQ(rows[r].location.rfind("loc", 0), 0u);
+        }
+    }
+    stop = true;
+    writer.join();
+    clearer.join();
+}
+
+TEST_F(DiscoveryTest, OffersWhileSearchingAreOnlyNoted) {
+    discovery::SearchingFlag = true;
+    discovery::HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
+    EXPECT_TRUE(discovery::OfferSeenFlag);
+    EXPECT_EQ(discovery::DeviceCount(), 0);
+    discovery::SearchingFlag = false;
+    discovery::HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
+    EXPECT_EQ(discovery::DeviceCount(), 1);
+}
+
+TEST_F(DiscoveryTest, VoiceRequestsGoToTheShellOnlyForCode6) {
+    testsupport::RecordingShell shell;
+    testsupport::FakeWire wire;
+    discovery::DeviceCommand voice{"", 6, 5, "http://169.254.1.2/up", "file"};
+    wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
+    voice.code = 2;
+    wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(discovery::PollReceive(), 1);
+    EXPECT_EQ(discovery::PollReceive(), 1);
+    EXPECT_EQ(discovery::PollReceive(), 0);
+    testing::internal::GetCapturedStdout();
+    // The shell compares the sender with the current device.
+    EXPECT_THAT(shell.Calls(), ElementsAre("voice http://169.254.1.2/up file 5 169.254.1.2"));
+}
+
+TEST_F(DiscoveryTest, PollReportsFailuresOnStderr) {
+    testsupport::FakeWire wire;
+    wire.failWait = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(discovery::PollReceive(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("select: ", 0), 0u);
+    wire.failWait = false;
+    wire.Queue({});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(discovery::PollReceive(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("recvfrom 0: ", 0), 0u);
+}
+
+TEST_F(DiscoveryTest, CommandNamesTheDeviceAndCarriesCodeAndParameter) {
+    testsupport::FakeWire wire;
+    const auto host = discovery::HostAddress();
+    if (!host)
+        GTEST_SKIP() << "this machine has no IPv4 address at all";
+    ASSERT_TRUE(discovery::SendCommand("169.254.1.7", discovery::CMD_CLEAR_LOG, 13));
+    EXPECT_FALSE(discovery::SendCommand("169.254.1", discovery::CMD_ALARM, 10));
+    const auto sent = wire.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& c = sent[0];
+    ASSERT_EQ(c.size(), 15u);
+    EXPECT_EQ(platform::FormatIpv4(std::uint32_t(c[3]) << 24 | c[4] << 16 | c[5] << 8 | c[6]),
+              platform::FormatIpv4(*host));
+    EXPECT_EQ(Bytes(c.begin() + 7, c.begin() + 14), (Bytes{169, 254, 1, 7, 5, 0, 13}));
+}
+
+TEST_F(DiscoveryTest, BroadcastDiscoverEmptiesTheListAndSendsOneDiscover) {
+    testsupport::FakeWire wire;
+    if (!discovery::HostAddress())
+        GTEST_SKIP() << "this machine has no IPv4 address at all";
+    Offer("169.254.1.2", "Hall", "m1");
+    discovery::Devices().Take();
+    discovery::SearchingFlag = true; // sent whatever the flag says
+    discovery::BroadcastDiscover();
+    EXPECT_EQ(discovery::DeviceCount(), 0);
+    EXPECT_TRUE(discovery::Devices().Take().clearPanel);
+    const auto sent = wire.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 8u);
+    EXPECT_EQ(sent[0][2], discovery::kTypeDiscover);
+}
+
+TEST_F(DiscoveryTest, ReceiveLoopSearchesEveryFifthTurnAndStops) {
+    testsupport::FakeWire wire;
+    if (!discovery::HostAddress())
+        GTEST_SKIP() << "this machine has no IPv4 address at all";
+    platform::FakeClock clock;
+    discovery::SetDiscoveryClock(&clock);
+    // One turn: the loop has polled again and sleeps; then its sleep ends.
+    int lastWaits = 0;
+    const auto waitForSleep = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (wire.Waits() > lastWaits && clock.Blocked() == 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(clock.Blocked(), 1);
+        lastWaits = wire.Waits();
+    };
+    const auto turns = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            waitForSleep();
+            clock.Advance(std::chrono::milliseconds(500));
+        }
+    };
+    std::thread loop(discovery::ReceiveThread);
+    // The counter starts at 0 with the process and only this test runs the loop.
+    turns(15);
+    EXPECT_EQ(wire.Sent().size(), 0u); // not searching
+
+    discovery::SearchingFlag = true;
+    turns(10);
+    EXPECT_EQ(wire.Sent().size(), 2u);
+
+    // An OFFER while searching only marks that one was seen.
+    discovery::Offer offer{"", "Hall", "S", "T", "m1", 80};
+    wire.Queue(discovery::BuildOffer(0xA9FE0102, offer));
+    testing::internal::CaptureStdout();
+    turns(2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(discovery::OfferSeenFlag);
+    EXPECT_EQ(discovery::DeviceCount(), 0);
+
+    // Stopped while waiting: ends after its sleep.
+    waitForSleep();
+    discovery::ReceiveStopFlag = true;
+    clock.Advance(std::chrono::milliseconds(500));
+    loop.join();
+    discovery::SetDiscoveryClock(nullptr);
+}
+
+TEST_F(DiscoveryTest, HostAddressPrefersTheAdapterInUse) {
+    const auto addresses = platform::LocalIpv4Addresses();
+    for (const platform::LocalAddress& local : addresses) {
+        if ((local.ipv4.address >> 24) == 127)
+            continue;
+        discovery::OverrideInterface(local.interfaceIndex);
+        std::uint32_t first = 0;
+        for (const platform::LocalAddress& same : addresses) {
+            if (same.interfaceIndex == local.interfaceIndex && (same.ipv4.address >> 24) != 127) {
+                first = same.ipv4.address;
+                break;
+            }
+        }
+        EXPECT_EQ(discovery::HostAddress(), first);
+    }
+    // Never a loopback address while another one exists.
+    discovery::OverrideInterface(std::nullopt);
+    if (const auto host = discovery::HostAddress(); host && addresses.size() > 1) {
+        EXPECT_NE(*host >> 24, 127u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+#include "app/core/app_state.h"
+#include "netprep/adapters.h"
+#include "tests/unit/netprep/network_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using nettest::Cmd;
+
+TEST(LinkState, KernelStatesMapToTheStatesThePreparationReads) {
+    using platform::OperState;
+    struct Case {
+        OperState operState;
+        int carrier;
+        bool adminUp;
+        bool running;
+        int expected;
+    };
+    const Case cases[] = {
+        {OperState::Up, 1, true, true, 5},
+        {OperState::Up, 0, true, true, 0}, // the carrier went before the state caught up
+        {OperState::LowerLayerDown, 0, true, false, 0}, // veth whose peer is down: cable out
+        {OperState::Down, 0, true, false, 0},
+        {OperState::Down, 1, false, false, 0}, // switched off by the administrator
+        {OperState::NotPresent, -1, true, false, 0},
+        {OperState::Dormant, 1, true, true, 3},
+        {OperState::Testing, 1, true, true, 1},
+        // drivers without an operational state: carrier and flags decide
+        {OperState::Unknown, 1, true, true, 5},
+        {OperState::Unknown, 0, true, true, 0},
+        {OperState::Unknown, 1, false, false, 0},
+        {OperState::Absent, -1, true, true, 5},
+        {OperState::Absent, -1, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        platform::LinkRecord link;
+        link.operState = c.operState;
+        link.carrier = c.carrier;
+        link.adminUp = c.adminUp;
+        link.running = c.running;
+        EXPECT_EQ(netprep::MapLinkState(link), c.expected)
+            << static_cast<int>(c.operState) << " " << c.carrier << " " << c.adminUp;
+    }
+}
+
+TEST(Subnet, AddressAgainstAdapterAddressAndMask) {
+    struct Case {
+        const char* address;
+        const char* adapter;
+        const char* mask;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"169.254.1.2", "169.254.1.1", "255.255.255.0", true},
+        {"169.254.2.2", "169.254.1.1", "255.255.255.0", false},
+        {"10.1.2.3", "10.9.9.9", "255.0.0.0", true},
+        {"192.168.1.200", "192.168.1.100", "255.255.255.128", false},
+        {"192.168.1.100", "192.168.1.100", "255.255.255.255", true},
+        {"8.8.8.8", "169.254.1.1", "0.0.0.0", true}, // mask 0.0.0.0 accepts every address
+        {"8.8.8.8", "0.0.0.0", "0.0.0.0", true},     // an adapter without address has that mask
+        {"", "169.254.1.1", "0.0.0.0", false},
+        {"169.254.1.2x", "169.254.1.1", "255.255.255.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(netprep::IsInSubnet(c.address, c.adapter, c.mask), c.inside)
+            << c.address << " " << c.adapter << " " << c.mask;
+}
+
+TEST(DeviceHttpProbe, ConnectsToTheCurrentDevice) {
+    nettest::TraceCapture trace;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    const auto port = ntohs(local.sin_port);
+
+    for (const char* tooShort : {"", "1.2"}) {
+        app::SetCurrentDeviceAddress(tooShort);
+        EXPECT_EQ(netprep::ProbeDeviceHttp(port), 0);
+    }
+    EXPECT_EQ(trace.Joined(), ""); // no attempt, nothing traced
+
+    app::SetCurrentDeviceAddress("127.0.0.1");
+    EXPECT_EQ(netprep::ProbeDeviceHttp(port), 1);
+    ::close(listener);
+    EXPECT_EQ(netprep::ProbeDeviceHttp(port), 0);
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"Http successfull\n", "Http connect failed\n"}));
+    app::SetCurrentDeviceAddress("");
+}
+
+// One cable: our end "zn0" here, the far end "zp0" in the peer namespace.
+class CableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!nettest::HavePrivateNetwork())
+            GTEST_SKIP() << "needs root for a private network namespace";
+        Cmd({"ip", "link", "add", "zn0", "type", "veth", "peer", "name", "zp0", "netns",
+             std::to_string(peer_->Pid())});
+        Cmd({"ip", "link", "set", "zn0", "up"});
+        peer_->Cmd({"ip", "link", "set", "zp0", "up"});
+        index_ = static_cast<long>(nettest::IndexOf("zn0"));
+    }
+    void TearDown() override {
+        if (nettest::IndexOf("zn0") != 0)
+            nettest::CmdCode({"ip", "link", "del", "zn0"});
+    }
+    // Polls the link state until it is expected (at most 3 s).
+    int WaitForLink(int expected) const {
+        int state = netprep::GetLinkState(index_);
+        for (int i = 0; i < 150 && state != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            state = netprep::GetLinkState(index_);
+        }
+        return state;
+    }
+    std::unique_ptr<nettest::PeerNamespace> peer_ =
+        nettest::HavePrivateNetwork() ? std::make_unique<nettest::PeerNamespace>() : nullptr;
+    long index_ = 0;
+};
+
+TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
+    // only our end is here: it is the sole adapter (loopback is none)
+    EXPECT_EQ(netprep::SoleAdapterIndex(), index_);
+    EXPECT_EQ(netprep::AdapterExists(index_), 1);
+    EXPECT_EQ(netprep::AdapterExists(static_cast<long>(nettest::IndexOf("lo"))), 0);
+    EXPECT_EQ(netprep::AdapterExists(999999), 0);
+
+    std::string address = "untouched";
+    bool dhcp = false;
+    ASSERT_EQ(netprep::GetAdapterAddress(index_, address, &dhcp), 1);
+    EXPECT_EQ(address, "0.0.0.0"); // no address yet
+    EXPECT_TRUE(dhcp);
+    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "8.8.8.8"), 1); // mask 0.0.0.0
+
+    // a leased address (with a lifetime) keeps the DHCP flag; a fixed one clears it
+    Cmd({"ip", "addr", "add", "10.66.0.2/24", "dev", "zn0", "valid_lft", "600", "preferred_lft",
+         "600"});
+    Cmd({"ip", "route", "add", "default", "via", "10.66.0.1", "dev", "zn0", "metric", "50"});
+    auto records = netprep::ReadAdapterList();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->at(0).description, "zn0");
+    EXPECT_EQ(records->at(0).address, "10.66.0.2");
+    EXPECT_EQ(records->at(0).mask, "255.255.255.0");
+    EXPECT_EQ(records->at(0).gateway, "10.66.0.1");
+    EXPECT_TRUE(records->at(0).dhcpEnabled);
+    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.66.0.77"), 1);
+    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.66.1.77"), 0);
+    EXPECT_EQ(netprep::IsInAdapterSubnet(999999, "10.66.0.77"), 0);
+
+    Cmd({"ip", "addr", "add", "10.67.0.2/16", "dev", "zn0"});
+    Cmd({"ip", "route", "add", "default", "via", "10.67.0.1", "dev", "zn0", "metric", "10"});
+    address.clear();
+    ASSERT_EQ(netprep::GetAdapterAddress(index_, address, &dhcp), 1);
+    EXPECT_EQ(address, "10.67.0.2"); // a fixed address hides the leased one
+    EXPECT_FALSE(dhcp);
+    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.67.200.1"), 1);
+    EXPECT_EQ(netprep::ReadAdapterList()->at(0).gateway, "10.67.0.1"); // the lowest metric
+
+    std::string name = "untouched";
+    netprep::GetAdapterFriendlyName(999999, name);
+    EXPECT_EQ(name, "untouched");
+    netprep::GetAdapterFriendlyName(static_cast<std::uint32_t>(index_), name);
+    EXPECT_EQ(name, "zn0");
+
+    std::vector<std::pair<long, std::string>> listed;
+    EXPECT_EQ(
+        netprep::FillAdapterList([&](long i, const std::string& d) { listed.emplace_back(i, d); }),
+        1);
+    EXPECT_EQ(listed, (std::vector<std::pair<long, std::string>>{{index_, "zn0"}}));
+
+    // a second cable makes two more adapters: none is the sole one
+    Cmd({"ip", "link", "add", "zn1", "type", "veth", "peer", "name", "zn2"});
+    EXPECT_EQ(netprep::SoleAdapterIndex(), -1);
+    Cmd({"ip", "link", "del", "zn1"});
+    EXPECT_EQ(netprep::SoleAdapterIndex(), index_);
+    Cmd({"ip", "link", "del", "zn0"});
+    EXPECT_EQ(netprep::SoleAdapterIndex(), -1); // none
+    EXPECT_EQ(netprep::GetLinkState(index_), -1);
+}
+
+TEST_F(CableTest, LinkStateFollowsTheFarEnd) {
+    EXPECT_EQ(WaitForLink(5), 5);
+    peer_->Cmd({"ip", "link", "set", "zp0", "down"});
+    EXPECT_EQ(WaitForLink(0), 0);
+    peer_->Cmd({"ip", "link", "set", "zp0", "up"});
+    EXPECT_EQ(WaitForLink(5), 5);
+    Cmd({"ip", "link", "set", "zn0", "down"});
+    EXPECT_EQ(WaitForLink(0), 0);
+    EXPECT_EQ(netprep::GetLinkState(static_cast<long>(nettest::IndexOf("lo"))), -1);
+}
+
+TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
+    nettest::TraceCapture trace;
+    Cmd({"ip", "addr", "add", "10.68.0.2/24", "dev", "zn0"});
+    peer_->Cmd({"ip", "addr", "add", "10.68.0.1/24", "dev", "zp0"});
+
+    // no gateway: the empty text is no address
+    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"Ping default gateway ", "Invalid IP address: \n",
+                                        "-- Ping failed --"}));
+
+    // a gateway that answers
+    trace.Clear();
+    Cmd({"ip", "route", "add", "default", "via", "10.68.0.1", "dev", "zn0"});
+    EXPECT_EQ(netprep::PingHost("10.68.0.1"), 1);
+    EXPECT_EQ(netprep::PingDefaultGateway(index_), 1);
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"Ping default gateway 10.68.0.1",
+                                                       "-- Ping succesfull --"}));
+
+    // a gateway that stays silent: three tries of a second each
+    trace.Clear();
+    peer_->Cmd({"ip", "addr", "del", "10.68.0.1/24", "dev", "zp0"});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"Ping default gateway 10.68.0.1", "-- Ping failed --"}));
+
+    // the prepared state: the gateway is the adapter's own address and is not pinged
+    trace.Clear();
+    Cmd({"ip", "route", "flush", "dev", "zn0"});
+    Cmd({"ip", "addr", "flush", "dev", "zn0"});
+    Cmd({"ip", "addr", "add", "169.254.1.1/24", "dev", "zn0"});
+    Cmd({"ip", "route", "add", "default", "via", "169.254.1.1", "dev", "zn0", "metric", "1"});
+    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
+    EXPECT_EQ(netprep::PingDefaultGateway(999999), 0);
+    EXPECT_EQ(trace.Joined(), "");
+
+    EXPECT_EQ(netprep::PingHost("10.68.0.300"), 0);
+    EXPECT_EQ(trace.Joined(), "Invalid IP address: 10.68.0.300\n");
+}
+
+} // namespace

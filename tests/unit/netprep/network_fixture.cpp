@@ -1,0 +1,123 @@
+#include "tests/unit/netprep/network_fixture.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nettest {
+namespace {
+
+bool EnterPrivateNetwork() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+        return false;
+    const std::string ip = platform::FindProgram("ip");
+    return !ip.empty() && platform::RunProgram(ip, {"link", "set", "lo", "up"}).exitCode == 0;
+}
+
+const bool privateNetwork = EnterPrivateNetwork();
+
+std::mutex linesMutex;
+std::vector<std::string> lines;
+
+void Record(const char* text) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(text);
+}
+
+ino_t NetworkNamespaceOf(const std::string& pid) {
+    struct stat info {};
+    if (::stat(("/proc/" + pid + "/ns/net").c_str(), &info) != 0)
+        return 0;
+    return info.st_ino;
+}
+
+} // namespace
+
+bool HavePrivateNetwork() {
+    return privateNetwork;
+}
+
+std::string Cmd(const std::vector<std::string>& command) {
+    const std::string path = platform::FindProgram(command.at(0));
+    EXPECT_FALSE(path.empty()) << command[0];
+    const platform::ChildResult result =
+        platform::RunProgram(path, {command.begin() + 1, command.end()}, true, 20000);
+    EXPECT_EQ(result.exitCode, 0) << platform::CommandLineText(
+        path, {command.begin() + 1, command.end()});
+    return result.output;
+}
+
+int CmdCode(const std::vector<std::string>& command) {
+    const std::string path = platform::FindProgram(command.at(0));
+    return platform::RunProgram(path, {command.begin() + 1, command.end()}, true, 20000).exitCode;
+}
+
+PeerNamespace::PeerNamespace() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(1);
+        ::alarm(600); // never outlives a stuck test run
+        ::pause();
+        ::_exit(0);
+    }
+    const ino_t own = NetworkNamespaceOf("self");
+    for (int i = 0; i < 200 && NetworkNamespaceOf(std::to_string(pid_)) == own; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Cmd({"ip", "link", "set", "lo", "up"});
+}
+
+PeerNamespace::~PeerNamespace() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string PeerNamespace::Cmd(const std::vector<std::string>& command) const {
+    std::vector<std::string> full = {"nsenter", "--net=/proc/" + std::to_string(pid_) + "/ns/net"};
+    full.insert(full.end(), command.begin(), command.end());
+    return nettest::Cmd(full);
+}
+
+unsigned IndexOf(const std::string& name) {
+    return ::if_nametoindex(name.c_str());
+}
+
+TraceCapture::TraceCapture() {
+    settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
+    platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
+                                 (dir_ / "dhcptrc.txt").string());
+    Clear();
+    trace::TraceInit(&Record);
+}
+
+TraceCapture::~TraceCapture() {
+    trace::TraceInit(nullptr);
+}
+
+std::vector<std::string> TraceCapture::Lines() const {
+    std::lock_guard lock(linesMutex);
+    return lines;
+}
+
+std::string TraceCapture::Joined() const {
+    std::string joined;
+    for (const std::string& line : Lines())
+        joined += line;
+    return joined;
+}
+
+void TraceCapture::Clear() {
+    std::lock_guard lock(linesMutex);
+    lines.clear();
+}
+
+} // namespace nettest

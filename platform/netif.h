@@ -34,7 +34,7 @@ struct LocalAddress {
 // Every IPv4 address of every interface, in the order the system lists them.
 std::vector<LocalAddress> LocalIpv4Addresses();
 
-// "a.b.c.d" <-> host-order number. Parsing accepts exactly four decimal parts 0..255.
+// "a.b.c.d" <-> host-order number. Parsing accepts exactly four decimal numbers 0..255.
 std::string FormatIpv4(std::uint32_t address);
 std::optional<std::uint32_t> ParseIpv4(const std::string& text);
 

@@ -8,6 +8,7 @@ ctl=$1 sim=$2 cable_test=$3
 here=$(cd "$(dirname "$0")" && pwd)
 CABLE_SUFFIX=disc$$
 source "$here/cable.sh"
+source "$here/lib.sh"
 work=$(mktemp -d /tmp/zelkor-e2e-discovery-XXXXXX)
 sim_pid=
 cleanup() {
@@ -17,12 +18,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-  else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 ip -n "$LAPTOP_NS" addr add 169.254.1.1/16 dev "$LAPTOP_IF"
@@ -70,5 +65,4 @@ grep -E '^\[ +(OK|FAILED) +\]' "$work/cable.out" | sed 's/^/     /'
 check "window on the cable" [ $status -eq 0 ]
 [ $status -eq 0 ] || tail -n 40 "$work/cable.out"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

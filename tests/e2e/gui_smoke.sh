@@ -3,6 +3,7 @@
 # a wrong access code, the first window with its status page, About, the log
 # window, a second start, and Exit. Run under xvfb-run; root expected.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 program=$1
 shots=${2:-/tmp}
 mkdir -p "$shots"
@@ -13,23 +14,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-passes=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $name"
-  else failures=$((failures + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.25 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.25
-  done
-}
 window_shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 window_gone() { ! window_shown "$1"; }
-exited() { ! kill -0 "$1" 2>/dev/null; }
 
 # The program finds its settings beside itself: give it a folder of its own.
 cp "$program" "$work/tolvik-zelkor"
@@ -135,5 +121,4 @@ check "SIGTERM ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?
 check "SIGTERM exit code 0" test "$rc" -eq 0
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -9,6 +9,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
+. "$here/lib.sh"
 
 work=$(mktemp -d /tmp/zelkor-netprep-XXXXXX)
 chmod 755 "$work"  # the no-rights check runs a copy as nobody
@@ -21,20 +22,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passes=0
-failures=0
-check() {  # check NAME COMMAND...
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); echo "ok: $name"
-  else failures=$((failures + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.1 s
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
 
 # The programs read dhcpsrv.ini beside themselves: a folder of their own.
 cp "$1" "$work/tolvik-zelkor"
@@ -145,5 +132,4 @@ check "at once" test $((SECONDS - start)) -le 5
 check "the flag is cleared" flag_is 0
 check "the cable's adapter is untouched" test "$(network_state)" = "$before"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

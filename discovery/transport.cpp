@@ -4,6 +4,7 @@
 #include "app/core/shell.h"
 #include "discovery/device_list.h"
 #include "platform/netif.h"
+#include "platform/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -93,16 +94,6 @@ class UdpWire : public Wire {
     }
 
     bool Send(const std::uint8_t* bytes, std::size_t length) override {
-        sockaddr_in destination{};
-        destination.sin_family = AF_INET;
-        destination.sin_port = htons(kDevicePort);
-        destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        iovec data{const_cast<std::uint8_t*>(bytes), length};
-        msghdr message{};
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
         // The limited broadcast would leave by whatever interface the routing
         // table prefers, which may be the office network: it leaves by the
         // adapter cabled to the device, and without one it does not leave.
@@ -112,17 +103,13 @@ class UdpWire : public Wire {
             errno = ENODEV;
             return false;
         }
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = static_cast<int>(adapter);
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-        return ::sendmsg(send_, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+        int error = 0;
+        if (!platform::SendDatagram(send_, bytes, length, INADDR_BROADCAST, kDevicePort,
+                                    static_cast<unsigned>(adapter), 0, error)) {
+            errno = error;
+            return false;
+        }
+        return true;
     }
 
   private:

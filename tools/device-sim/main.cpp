@@ -15,6 +15,7 @@
 //       frames of every type but OFFER) and ends.
 #include "discovery/wdlp.h"
 #include "platform/netif.h"
+#include "platform/udp_socket.h"
 
 #include <CLI/CLI.hpp>
 
@@ -66,29 +67,10 @@ int OpenSocket(std::uint16_t bindPort) {
 // device namespace.
 bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
             unsigned interfaceIndex) {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    destination.sin_addr.s_addr = htonl(to);
-    iovec data{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    if (interfaceIndex != 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = static_cast<int>(interfaceIndex);
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
-    if (::sendmsg(fd, &message, 0) != static_cast<ssize_t>(datagram.size())) {
+    int error = 0;
+    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex, 0,
+                                error)) {
+        errno = error;
         std::perror("device-sim: send");
         return false;
     }

@@ -37,6 +37,8 @@ std::mutex serverMutex;
 std::unique_ptr<DhcpServer> currentServer;
 std::thread receiveThread;
 
+std::atomic<ReplyTimer> replyTimer{nullptr};
+
 // The server thread's events, published while it runs.
 struct Published {
     platform::Event* stop = nullptr;
@@ -148,6 +150,7 @@ void ReceiveLoop(DhcpServer* server) {
             int error = 0;
             const long n = platform::ReceiveDatagram(fds[static_cast<std::size_t>(i)],
                                                      request.data(), kReplyBuffer, arrival, error);
+            const auto arrived = std::chrono::steady_clock::now();
             if (n < 0) {
                 TRACE("recvfrom returns with error %d\r\n", error);
                 return;
@@ -176,6 +179,8 @@ void ReceiveLoop(DhcpServer* server) {
                     sender.socket, reply.data(), WireLength(built, server->minPacketLength),
                     kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
                 TRACE("sendto returns with error %d\r\n", error);
+            else if (const ReplyTimer timer = replyTimer.load())
+                timer(std::chrono::steady_clock::now() - arrived);
         }
     }
 }
@@ -211,6 +216,10 @@ void Sleep(platform::Clock& clock, platform::Clock::Duration duration) {
 }
 
 } // namespace
+
+void SetReplyTimer(ReplyTimer timer) {
+    replyTimer = timer;
+}
 
 std::uint64_t SupervisorSteps() {
     return supervisorSteps.load();

@@ -7,6 +7,7 @@
 #include "platform/event.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ bool SignalServerStop();
 
 // Reports a change of the system's IPv4 addresses to the running server thread.
 void NotifyAddressChange();
+
+// Called with the time from a request's arrival to its reply's departure,
+// for every reply sent (benchmarks); null for none.
+using ReplyTimer = void (*)(std::chrono::nanoseconds elapsed);
+void SetReplyTimer(ReplyTimer timer);
 
 // How many sleeps and waits the supervisor has begun: lets tests that drive it
 // in simulated time know when it has reacted.

@@ -22,6 +22,20 @@ std::atomic<LogLineCallback> logLineCallback{nullptr};
 std::string tracePath;
 std::string backupPath;
 
+// The trace file stays open between messages while the path still names it:
+// before each message the path is looked up again, so a file deleted, moved
+// or replaced meanwhile is let go and opened (or created) anew, as if it had
+// been opened for that message.
+int heldFd = -1;
+dev_t heldDevice = 0;
+ino_t heldInode = 0;
+
+void LetGo() {
+    if (heldFd >= 0)
+        ::close(heldFd);
+    heldFd = -1;
+}
+
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -92,6 +106,7 @@ void TraceInit(LogLineCallback logLine) {
     // The Trace key can only switch tracing on, and it starts on: nothing to do with it.
     (void)settings::ReadIniInt("Settings", "Trace", 0);
     std::lock_guard lock(traceMutex);
+    LetGo();
     tracePath = configured;
     backupPath = MakeBackupPath(configured);
 }
@@ -116,10 +131,21 @@ void TraceWrite(const char* text) {
     std::lock_guard lock(traceMutex);
     if (const LogLineCallback logLine = logLineCallback.load())
         logLine(text);
-    const int fd = OpenTraceFileLocked();
-    if (fd < 0)
-        return;
-    ::lseek(fd, 0, SEEK_END);
+    struct stat named {};
+    if (heldFd >= 0 && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
+                        named.st_ino != heldInode || named.st_size >= kTraceSizeLimit))
+        LetGo(); // gone, replaced, or due for rotation
+    if (heldFd < 0) {
+        heldFd = OpenTraceFileLocked();
+        struct stat opened {};
+        if (heldFd < 0 || ::fstat(heldFd, &opened) != 0) {
+            LetGo();
+            return;
+        }
+        heldDevice = opened.st_dev;
+        heldInode = opened.st_ino;
+    }
+    const int fd = heldFd; // opened for appending: every write lands at the end
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -127,7 +153,6 @@ void TraceWrite(const char* text) {
                                           local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = stamp + text;
     WriteAll(fd, line.data(), line.size());
-    ::close(fd);
 }
 
 int OpenTraceFile() {

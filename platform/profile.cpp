@@ -1,15 +1,19 @@
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform {
@@ -249,6 +253,124 @@ Loaded LoadFile(const std::string& path) {
     return loaded;
 }
 
+// Readers see the file as it is on disk at the moment of the call, but need
+// not read and parse it again while it is unchanged: a read whose file still
+// has the identity, size and times it had when the cached text was read uses
+// that text. A change made in place by another process always gives the file
+// a new change time, unless it falls in the same time-stamp granule as the
+// change before it; so only a file whose last change lies well before the
+// moment its text was read is trusted, and only on local file systems whose
+// time stamps come from this machine's clock in steps of a clock tick at most.
+constexpr long kTrustMarginNs = 50'000'000; // many clock ticks
+
+bool FineTimeStamps(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0x794C7630: // overlayfs
+    case 0xF2F52010: // f2fs
+        return true;
+    default:
+        return false; // FAT, network and user-space file systems: always read afresh
+    }
+}
+
+// A file's text with every key the readers can reach: the first section of
+// each name, the first key of each name in it (names lower-cased, values
+// trimmed, quotes still on), pointing into the text.
+struct Snapshot {
+    explicit Snapshot(std::string content) : text(std::move(content)) {
+        std::unordered_map<std::string, std::string_view>* current = nullptr;
+        ForEachLine(text, [&](const Line& line) {
+            if (line.kind == LineKind::Section) {
+                const auto [at, fresh] = sections.try_emplace(LowerCopy(line.name));
+                current = fresh ? &at->second : nullptr; // a repeated section is never read
+            } else if (line.kind == LineKind::Key && current != nullptr) {
+                current->try_emplace(LowerCopy(line.name), line.value);
+            }
+            return true;
+        });
+    }
+    // The raw value of a key, or nullopt when absent.
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const {
+        const auto inSection = sections.find(LowerCopy(Trim(section)));
+        if (inSection == sections.end())
+            return std::nullopt;
+        const auto value = inSection->second.find(LowerCopy(Trim(key)));
+        if (value == inSection->second.end())
+            return std::nullopt;
+        return value->second;
+    }
+
+    const std::string text;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string_view>> sections;
+};
+
+struct CachedText {
+    struct stat info {};
+    timespec readFrom{};      // the real-time clock before the file was opened
+    bool trustworthy = false; // on a file system with fine local time stamps
+    std::shared_ptr<const Snapshot> text;
+};
+
+std::unordered_map<std::string, CachedText>& Cache() {
+    static std::unordered_map<std::string, CachedText> cache;
+    return cache;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+long long Nanoseconds(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+bool SettledBefore(const struct stat& info, const timespec& moment) {
+    const long long changed = std::max(Nanoseconds(info.st_ctim), Nanoseconds(info.st_mtim));
+    return changed + kTrustMarginNs < Nanoseconds(moment);
+}
+
+// The file's text for a reader (under the profile lock): from the cache when
+// the file is provably unchanged, else read afresh.
+std::shared_ptr<const Snapshot> ReadText(const std::string& path, LoadResult& result) {
+    auto& cache = Cache();
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0) {
+        const auto found = cache.find(path);
+        if (found != cache.end() && found->second.trustworthy &&
+            SameFile(found->second.info, now) &&
+            SettledBefore(found->second.info, found->second.readFrom)) {
+            result = LoadResult::Ok;
+            return found->second.text;
+        }
+    }
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    Loaded loaded = LoadFile(path);
+    result = loaded.result;
+    if (loaded.result != LoadResult::Ok) {
+        cache.erase(path);
+        return std::make_shared<const Snapshot>(std::string());
+    }
+    auto text = std::make_shared<const Snapshot>(std::move(loaded.text));
+    if (cache.size() >= 8 && cache.find(path) == cache.end())
+        cache.clear(); // a handful of files are ever read; tests go through many
+    const auto known = cache.find(path);
+    const bool trustworthy = known != cache.end() && known->second.info.st_dev == loaded.info.st_dev
+                                 ? known->second.trustworthy
+                                 : FineTimeStamps(path);
+    cache[path] = CachedText{loaded.info, before, trustworthy, text};
+    return text;
+}
+
 // The path a write replaces: through a symlink to its target, so the link stays.
 bool ResolveTarget(const std::string& path, std::string& target) {
     struct stat info {};
@@ -373,10 +495,10 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
     std::string result;
     {
         std::lock_guard lock(ProfileMutex());
-        const Loaded loaded = LoadFile(path);
-        const Location loc =
-            loaded.result == LoadResult::Ok ? Locate(loaded.text, section, key) : Location{};
-        result = loc.keyFound ? std::string(StripQuotes(loc.key.value)) : std::string(defaultValue);
+        LoadResult loadResult = LoadResult::Failed;
+        const auto text = ReadText(path, loadResult);
+        const auto value = text->Find(section, key);
+        result = value ? std::string(StripQuotes(*value)) : std::string(defaultValue);
     }
     if (bufferSize == 0) {
         return {};
@@ -390,15 +512,13 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,
                    int defaultValue) {
     std::lock_guard lock(ProfileMutex());
-    const Loaded loaded = LoadFile(path);
-    if (loaded.result != LoadResult::Ok) {
+    LoadResult loadResult = LoadResult::Failed;
+    const auto text = ReadText(path, loadResult);
+    const auto found = text->Find(section, key);
+    if (loadResult != LoadResult::Ok || !found) {
         return defaultValue;
     }
-    const Location loc = Locate(loaded.text, section, key);
-    if (!loc.keyFound) {
-        return defaultValue;
-    }
-    const std::string_view value = StripQuotes(loc.key.value);
+    const std::string_view value = StripQuotes(*found);
     std::size_t i = 0;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
@@ -486,12 +606,13 @@ bool DeleteProfileSection(const std::string& path, std::string_view section) {
 std::vector<std::string> ListProfileSections(const std::string& path) {
     std::lock_guard lock(ProfileMutex());
     std::vector<std::string> names;
-    const Loaded loaded = LoadFile(path);
-    if (loaded.result != LoadResult::Ok) {
+    LoadResult loadResult = LoadResult::Failed;
+    const auto text = ReadText(path, loadResult);
+    if (loadResult != LoadResult::Ok) {
         return names;
     }
     std::unordered_set<std::string> seen;
-    ForEachLine(loaded.text, [&](const Line& line) {
+    ForEachLine(text->text, [&](const Line& line) {
         if (line.kind == LineKind::Section && !line.name.empty() &&
             seen.insert(LowerCopy(line.name)).second) {
             names.emplace_back(line.name);
@@ -504,14 +625,15 @@ std::vector<std::string> ListProfileSections(const std::string& path) {
 std::vector<std::string> ListProfileKeys(const std::string& path, std::string_view section) {
     std::lock_guard lock(ProfileMutex());
     std::vector<std::string> names;
-    const Loaded loaded = LoadFile(path);
-    if (loaded.result != LoadResult::Ok) {
+    LoadResult loadResult = LoadResult::Failed;
+    const auto text = ReadText(path, loadResult);
+    if (loadResult != LoadResult::Ok) {
         return names;
     }
     section = Trim(section);
     std::unordered_set<std::string> seen;
     bool inSection = false;
-    ForEachLine(loaded.text, [&](const Line& line) {
+    ForEachLine(text->text, [&](const Line& line) {
         if (line.kind == LineKind::Section) {
             if (inSection) {
                 return false;

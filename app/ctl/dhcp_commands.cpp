@@ -10,12 +10,15 @@
 #include "platform/netif.h"
 #include "platform/privileges.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace ctl {
 namespace {
@@ -34,6 +37,30 @@ void PrintEvent(int event, const char* address) {
     std::fflush(stdout);
 }
 
+std::mutex timesMutex;
+std::vector<std::int64_t> replyTimes; // nanoseconds
+
+void RecordReplyTime(std::chrono::nanoseconds elapsed) {
+    std::lock_guard lock(timesMutex);
+    replyTimes.push_back(elapsed.count());
+}
+
+void PrintReplyTimes() {
+    std::lock_guard lock(timesMutex);
+    if (replyTimes.empty()) {
+        std::printf("reply time: no replies\n");
+        return;
+    }
+    std::sort(replyTimes.begin(), replyTimes.end());
+    const auto at = [&](double fraction) {
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(replyTimes.size() - 1));
+        return static_cast<double>(replyTimes[index]) / 1000.0;
+    };
+    std::printf("reply time: replies=%zu median=%.1f us p99=%.1f us max=%.1f us\n",
+                replyTimes.size(), at(0.5), at(0.99), at(1.0));
+}
+
 // An interface given by kernel index or by name.
 std::optional<long> FindAdapter(const std::string& given) {
     for (const platform::NetworkInterface& adapter : platform::ListInterfaces()) {
@@ -43,13 +70,13 @@ std::optional<long> FindAdapter(const std::string& given) {
     return std::nullopt;
 }
 
-int Serve(const std::string& adapterText) {
+int Serve(const std::string& adapterText, bool timing, bool quiet) {
     if (!platform::HasNetworkAdminRights()) {
         std::fprintf(stderr, "zelkorctl: serving DHCP needs network-administration rights "
                              "(CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE): run as root\n");
         return kExitNoRights;
     }
-    trace::TraceInit(&PrintTrace);
+    trace::TraceInit(quiet ? nullptr : &PrintTrace); // the trace file gets every line anyway
     if (!adapterText.empty()) {
         const std::optional<long> adapter = FindAdapter(adapterText);
         if (!adapter) {
@@ -63,6 +90,8 @@ int Serve(const std::string& adapterText) {
         return kExitUsage;
     }
     dhcpsrv::SetServerEventCallback(&PrintEvent);
+    if (timing)
+        dhcpsrv::SetReplyTimer(&RecordReplyTime);
 
     // The signals are taken here, not by whichever thread they happen to hit.
     sigset_t signals;
@@ -76,6 +105,9 @@ int Serve(const std::string& adapterText) {
         sigwait(&signals, &received);
     }
     dhcpsrv::SetServerEventCallback(nullptr);
+    dhcpsrv::SetReplyTimer(nullptr);
+    if (timing)
+        PrintReplyTimes();
     return kExitOk;
 }
 
@@ -86,8 +118,14 @@ void AddDhcpCommands(CLI::App& app, int& exitCode) {
         "dhcp-serve", "Serve DHCP on the adapter stored as ADAPTER (or the one given, which is "
                       "then stored); trace lines and events go to stdout; SIGINT or SIGTERM stops");
     static std::string adapter;
+    static bool timing = false;
+    static bool quiet = false;
     serve->add_option("--adapter", adapter, "interface name or kernel index");
-    serve->callback([&exitCode] { exitCode = Serve(adapter); });
+    serve->add_flag("--timing", timing,
+                    "at the end, print the time from each request to its reply (median, 99th "
+                    "percentile)");
+    serve->add_flag("--quiet", quiet, "print only the events, not the trace lines");
+    serve->callback([&exitCode] { exitCode = Serve(adapter, timing, quiet); });
 }
 
 } // namespace ctl

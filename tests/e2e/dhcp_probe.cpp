@@ -2,6 +2,10 @@
 // comes back within a time, on port 68 and (for relayed requests) port 67:
 //   dhcp_probe IF MAC TYPE [giaddr=A] [requested=A] [server=A] [wait=MS]
 // prints "reply port=P length=N type=T yiaddr=A" per reply.
+//   dhcp_probe reflect IF ADDRESS
+// passes every reply broadcast to port 67 on IF on to ADDRESS port 67, for a
+// relay agent whose socket is bound to its own address and so never hears a
+// broadcast (the benchmark's load generator), until it is ended.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +20,7 @@
 
 namespace {
 
-int Listen(const char* interface, std::uint16_t port) {
+int Listen(const char* interface, std::uint16_t port, std::uint32_t address = INADDR_ANY) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -29,6 +33,7 @@ int Listen(const char* interface, std::uint16_t port) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         std::perror("bind");
         std::exit(2);
@@ -46,7 +51,28 @@ void PutAddress(std::vector<std::uint8_t>& packet, std::uint8_t code, const char
 
 } // namespace
 
+int Reflect(const char* interface, const char* to) {
+    // Bound to the broadcast address, it leaves the relay agent's own port free.
+    const int fd = Listen(interface, 67, INADDR_BROADCAST);
+    const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_port = htons(67);
+    inet_aton(to, &relay.sin_addr);
+    std::uint8_t datagram[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, datagram, sizeof datagram, 0);
+        if (n < 0)
+            return 1;
+        if (n > 0 && datagram[0] == 2)
+            ::sendto(out, datagram, static_cast<std::size_t>(n), 0,
+                     reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "reflect")
+        return Reflect(argv[2], argv[3]);
     if (argc < 4) {
         std::fprintf(stderr, "usage: dhcp_probe IF MAC TYPE [giaddr=A] [requested=A] [server=A] "
                              "[wait=MS]\n");

@@ -86,17 +86,17 @@ TEST_F(RequestTest, PutsEveryOptionInItsPlaceWithItsLength) {
     Set("General", "NODETYPE", "12");
     const auto offer = Process(client_.Request(dhcpsrv::kDiscover));
     const std::vector<std::uint8_t> options = {
-        53,  1,   2,   1,   4,   255, 255, 0,   0, //
-        15,  4,   'l', 'a', 'n', 0,                // domain
-        12,  15,  'a', '-', 'n', 'a', 'm', 'e', '-', 'l', 'o', 'n', 'g', 'e',
-        'r', '-', 0,   3,   8,   169, 254, 1,   1,   10,  1,   2,   254, // ROUTER_1 from [General],
-                                                                         // ROUTER_2 own
-        44,  4,   10,  9,   9,   9,                                      // WINS
-        46,  1,   1,                 // "12": only the first digit counts
-        6,   4,   169, 254, 1,   1,  //
-        51,  4,   0,   0,   0,   60, //
-        54,  4,   169, 254, 1,   1,  //
-        252, 11,  'h', 't', 't', 'p', ':', '/', '/', 'w', '/', 'p', 0, //
+        53, 1, 2, 1, 4, 255, 255, 0, 0, //
+        15, 4, 'l', 'a', 'n', 0,        // domain
+        12, 15, 'a', '-', 'n', 'a', 'm', 'e', '-', 'l', 'o', 'n', 'g', 'e', 'r', '-', 0, 3, 8, 169,
+        254, 1, 1, 10, 1, 2, 254, // ROUTER_1 from [General],
+                                  // ROUTER_2 own
+        44, 4, 10, 9, 9, 9,       // WINS
+        46, 1, 1,                 // "12": only the first digit counts
+        6, 4, 169, 254, 1, 1,     //
+        51, 4, 0, 0, 0, 60,       //
+        54, 4, 169, 254, 1, 1,    //
+        252, 11, 'h', 't', 't', 'p', ':', '/', '/', 'w', '/', 'p', 0, //
         255};
     EXPECT_THAT(Options(offer), ElementsAreArray(options));
     EXPECT_THAT(std::vector(offer.begin() + 16, offer.begin() + 24),
@@ -167,7 +167,8 @@ TEST_F(RequestTest, GrantsTheSmallerOfTheConfiguredAndTheRequestedLease) {
         if (c.granted == 0xFFFFFFFFu)
             EXPECT_EQ(leaseEnd, "4294967295"); // an infinite lease never runs out
         else
-            EXPECT_NEAR(std::stod(leaseEnd), static_cast<double>(dhcpsrv::NowSeconds()) + c.granted, 2);
+            EXPECT_NEAR(std::stod(leaseEnd), static_cast<double>(dhcpsrv::NowSeconds()) + c.granted,
+                        2);
     }
 }
 

@@ -120,6 +120,21 @@ TEST_F(TraceTest, ConcurrentWritersNeverInterleave) {
     EXPECT_EQ(count, kThreads * kMessages);
 }
 
+TEST_F(TraceTest, AFileDeletedOrReplacedBetweenMessagesIsFollowed) {
+    trace::TraceMessage("one\r\n");
+    fs::remove(TraceFile());
+    trace::TraceMessage("two\r\n");
+    EXPECT_NE(ReadFile(TraceFile()).find("] two\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(TraceFile()).find("one"), std::string::npos);
+
+    std::ofstream(dir_ / "other.txt") << "kept\n";
+    fs::rename(dir_ / "other.txt", TraceFile());
+    trace::TraceMessage("three\r\n");
+    const std::string text = ReadFile(TraceFile());
+    EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text;
+    EXPECT_NE(text.find("] three\r\n"), std::string::npos);
+}
+
 TEST_F(TraceTest, UnwritableTracePathStillFeedsTheLog) {
     platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
                                  (dir_ / "missing" / "trace.txt").string());

@@ -12,12 +12,6 @@
 namespace dhcpsrv {
 namespace {
 
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (trace::TraceEnabled())                                                                 \
-            trace::TraceMessage(__VA_ARGS__);                                                      \
-    } while (false)
-
 // Reads an unsigned decimal number at text[pos], advancing pos; nullopt when
 // there is no digit. Values past 32 bits saturate.
 std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
@@ -68,7 +62,7 @@ std::optional<Pool> ParsePool(const std::string& text) {
     ok = ok && pool.w >= 1 && pool.w <= 255 && pool.x <= 255 && pool.y <= 255 &&
          pool.first <= 255 && pool.last <= 255 && pool.first <= pool.last;
     if (!ok) {
-        TRACE("IP pool configuration \"%s\" invalid\r\n", text.c_str());
+        TRACE_IF_ENABLED("IP pool configuration \"%s\" invalid\r\n", text.c_str());
         return std::nullopt;
     }
     return pool;
@@ -83,8 +77,8 @@ void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidat
         if (entry == address) {
             entry = 0;
             --freeCount;
-            TRACE("Exclude %u.%u.%u.%u from IP pool\r\n", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF);
+            TRACE_IF_ENABLED("Exclude %u.%u.%u.%u from IP pool\r\n", address >> 24,
+                             (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
             return;
         }
     }
@@ -102,7 +96,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
         const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
         if (value.empty())
             continue;
-        TRACE("%s: %s\r\n", key.c_str(), value.c_str());
+        TRACE_IF_ENABLED("%s: %s\r\n", key.c_str(), value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
             for (unsigned last = pool->first; last <= pool->last; ++last)
@@ -150,20 +144,21 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             }
         } else if (!recycle.empty()) {
             chosen = HostAddress(settings::ReadIniString(recycle, "IPADDR", "", kAddressBuffer));
-            TRACE("Delete auto-config client with physical address %s\r\n", recycle.c_str());
+            TRACE_IF_ENABLED("Delete auto-config client with physical address %s\r\n",
+                             recycle.c_str());
             DeleteClientSection(recycle);
         }
     }
 
     if (chosen == 0) {
-        TRACE("Auto configuration failed (IP pool empty)\r\n");
+        TRACE_IF_ENABLED("Auto configuration failed (IP pool empty)\r\n");
         return 0;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", chosen >> 24, (chosen >> 16) & 0xFF,
                   (chosen >> 8) & 0xFF, chosen & 0xFF);
     out = text;
-    TRACE("Auto configuration succeeded: IP-Addr = %s\r\n", out.c_str());
+    TRACE_IF_ENABLED("Auto configuration succeeded: IP-Addr = %s\r\n", out.c_str());
     RaiseServerEvent(2, out.c_str());
     return 1;
 }

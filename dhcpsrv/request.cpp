@@ -19,12 +19,6 @@ constexpr std::size_t kSnameOffset = 44;
 constexpr std::size_t kFileOffset = 108;
 constexpr std::size_t kVendorClassLimit = 50;
 
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (trace::TraceEnabled())                                                                 \
-            trace::TraceMessage(__VA_ARGS__);                                                      \
-    } while (false)
-
 // Dotted quad to network byte order as the system's address parser reads it;
 // an empty or malformed text becomes 0.0.0.0.
 std::uint32_t ToWire(const std::string& text) {
@@ -163,14 +157,14 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
 int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
                  int bindIndex) {
     const std::string key = ClientKey(hardwareAddress, length);
-    TRACE("Lookup client data for physical address %s\r\n", key.c_str());
+    TRACE_IF_ENABLED("Lookup client data for physical address %s\r\n", key.c_str());
     record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
     if (record.address.empty()) {
-        TRACE("Client %s is not configured\r\n", key.c_str());
+        TRACE_IF_ENABLED("Client %s is not configured\r\n", key.c_str());
         return 0;
     }
-    TRACE("Client %s is configured with the IP address %s\r\n", key.c_str(),
-          record.address.c_str());
+    TRACE_IF_ENABLED("Client %s is configured with the IP address %s\r\n", key.c_str(),
+                     record.address.c_str());
     if (!IsBindAddress(record.address))
         RaiseServerEvent(2, record.address.c_str());
     ReadOptionSet(record, key, bindIndex);
@@ -237,7 +231,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     const std::uint8_t* typeOption = FindOption(request, kRequestBuffer, 53);
     const int type =
         typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
-    TRACE("DHCP message = %s\r\n", MessageTypeName(type).c_str());
+    TRACE_IF_ENABLED("DHCP message = %s\r\n", MessageTypeName(type).c_str());
 
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
@@ -256,7 +250,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
         if (!gatePassed) {
             const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
             if (option == nullptr) {
-                TRACE("No Vendor class found\r\n");
+                TRACE_IF_ENABLED("No Vendor class found\r\n");
             } else {
                 const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
                 std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
@@ -264,12 +258,12 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
                 if (vendorClass == server.vendorClass)
                     gatePassed = true;
                 else
-                    TRACE("Vendor class mismatch (%s)\r\n", vendorClass.c_str());
+                    TRACE_IF_ENABLED("Vendor class mismatch (%s)\r\n", vendorClass.c_str());
             }
         }
         if (gatePassed) {
             autoConfigured = true;
-            TRACE("Perform auto configuration\r\n");
+            TRACE_IF_ENABLED("Perform auto configuration\r\n");
             std::string address;
             if (AutoConfigure(address, server, bindIndex))
                 configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
@@ -280,37 +274,37 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     switch (type) {
     case kDiscover: {
         if (!configured) {
-            TRACE("Silently ignore request from not configured client\r\n");
+            TRACE_IF_ENABLED("Silently ignore request from not configured client\r\n");
             return 0;
         }
         const std::uint32_t lease = GrantLease(record, request);
-        TRACE("Response: offer the configured IP address (lease time = %lu)\r\n",
-              static_cast<unsigned long>(lease));
+        TRACE_IF_ENABLED("Response: offer the configured IP address (lease time = %lu)\r\n",
+                         static_cast<unsigned long>(lease));
         return BuildReply(record, socket, reply, request, kOffer);
     }
     case kRequest: {
         if (!configured) {
             if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
-                TRACE("Silently ignore request from not configured client\r\n");
+                TRACE_IF_ENABLED("Silently ignore request from not configured client\r\n");
                 return 0;
             }
-            TRACE("Reject request for not configured clients\r\n");
+            TRACE_IF_ENABLED("Reject request for not configured clients\r\n");
             return BuildNak(request, reply);
         }
         if (const auto serverId = Option32(request, 54);
             serverId && *serverId != htonl(serverAddress)) {
-            TRACE("Client is looking for a different DHCP server\r\n");
-            TRACE("Reject request for not configured clients\r\n");
+            TRACE_IF_ENABLED("Client is looking for a different DHCP server\r\n");
+            TRACE_IF_ENABLED("Reject request for not configured clients\r\n");
             return BuildNak(request, reply);
         }
         if (const auto wanted = Option32(request, 50);
             wanted && *wanted != ToWire(record.address)) {
-            TRACE("Reject request because client asks for another address\r\n");
+            TRACE_IF_ENABLED("Reject request because client asks for another address\r\n");
             return BuildNak(request, reply);
         }
         const std::uint32_t lease = GrantLease(record, request);
-        TRACE("Response: hand out the configured IP address (lease time = %lu)\r\n",
-              static_cast<unsigned long>(lease));
+        TRACE_IF_ENABLED("Response: hand out the configured IP address (lease time = %lu)\r\n",
+                         static_cast<unsigned long>(lease));
         const int n = BuildReply(record, socket, reply, request, kAck);
         if (autoConfigured)
             WriteAutoConfigClient(chaddr, length, record.address);
@@ -320,7 +314,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     case kRelease: {
         const std::string key = ClientKey(chaddr, length);
         if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
-            TRACE("Delete auto-config client with physical address %s\r\n", key.c_str());
+            TRACE_IF_ENABLED("Delete auto-config client with physical address %s\r\n", key.c_str());
             DeleteClientSection(key);
         }
         return 0;

@@ -20,12 +20,6 @@
 namespace dhcpsrv {
 namespace {
 
-#define TRACE(...)                                                                                 \
-    do {                                                                                           \
-        if (trace::TraceEnabled())                                                                 \
-            trace::TraceMessage(__VA_ARGS__);                                                      \
-    } while (false)
-
 constexpr std::uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 constexpr std::size_t kVendorClassBuffer = 50;
 constexpr platform::Clock::Duration kSettle{1000};
@@ -61,32 +55,32 @@ void SetUpSocket(AdapterSocket& adapter) {
     adapter.socket = platform::OpenUdpSocket(error);
     if (adapter.socket < 0) {
         adapter.lastError = error;
-        TRACE("socket returns with error %d\r\n", error);
+        TRACE_IF_ENABLED("socket returns with error %d\r\n", error);
         return;
     }
     if (!platform::SetReuseAddress(adapter.socket, error))
-        TRACE("setsockopt SO_REUSEADDR returns with error %d\r\n", error);
+        TRACE_IF_ENABLED("setsockopt SO_REUSEADDR returns with error %d\r\n", error);
     if (!platform::SetBroadcast(adapter.socket, error))
-        TRACE("setsockopt SO_BROADCAST returns with error %d\r\n", error);
+        TRACE_IF_ENABLED("setsockopt SO_BROADCAST returns with error %d\r\n", error);
     bool ok = true;
     if (adapter.broadcastSender) {
         // It only sends: requests from interfaces we do not serve must not pile up in it.
         if (!platform::DiscardIncoming(adapter.socket, error)) {
-            TRACE("setsockopt SO_ATTACH_FILTER returns with error %d\r\n", error);
+            TRACE_IF_ENABLED("setsockopt SO_ATTACH_FILTER returns with error %d\r\n", error);
             ok = false;
         }
     } else {
         // Without these the socket would hear other interfaces, or could not tell them apart.
         if (!platform::BindToInterface(adapter.socket, adapter.interfaceIndex, error)) {
-            TRACE("setsockopt SO_BINDTODEVICE returns with error %d\r\n", error);
+            TRACE_IF_ENABLED("setsockopt SO_BINDTODEVICE returns with error %d\r\n", error);
             ok = false;
         } else if (!platform::EnablePacketInfo(adapter.socket, error)) {
-            TRACE("setsockopt IP_PKTINFO returns with error %d\r\n", error);
+            TRACE_IF_ENABLED("setsockopt IP_PKTINFO returns with error %d\r\n", error);
             ok = false;
         }
     }
     if (ok && !platform::BindUdp(adapter.socket, 0, adapter.port, error)) {
-        TRACE("bind returns with error %d\r\n", error);
+        TRACE_IF_ENABLED("bind returns with error %d\r\n", error);
         ok = false;
     }
     if (!ok) {
@@ -152,24 +146,24 @@ void ReceiveLoop(DhcpServer* server) {
                                                      request.data(), kReplyBuffer, arrival, error);
             const auto arrived = std::chrono::steady_clock::now();
             if (n < 0) {
-                TRACE("recvfrom returns with error %d\r\n", error);
+                TRACE_IF_ENABLED("recvfrom returns with error %d\r\n", error);
                 return;
             }
             const std::optional<int> handler = HandlingAdapter(*server, i, arrival);
             if (!handler)
                 continue; // another local address, or another socket's copy of a broadcast
             const AdapterSocket& adapter = *server->adapters[static_cast<std::size_t>(*handler)];
-            TRACE("Adapter %d [%s] has recognized an incoming request\r\n", *handler,
-                  adapter.addressText.c_str());
+            TRACE_IF_ENABLED("Adapter %d [%s] has recognized an incoming request\r\n", *handler,
+                             adapter.addressText.c_str());
             std::fill(request.begin() + n, request.end(), std::uint8_t{255});
             std::fill(reply.begin(), reply.end(), std::uint8_t{0});
             const int built = ProcessRequest(*server, *handler, request.data(), reply.data(),
                                              ntohl(adapter.address));
             if (built <= 0) {
-                TRACE("Request ignored\r\n");
+                TRACE_IF_ENABLED("Request ignored\r\n");
                 continue;
             }
-            TRACE("Sending a response to the client\r\n");
+            TRACE_IF_ENABLED("Sending a response to the client\r\n");
             std::uint32_t giaddr = 0;
             std::memcpy(&giaddr, reply.data() + 24, 4);
             const AdapterSocket& sender = *server->broadcastSender;
@@ -178,7 +172,7 @@ void ReceiveLoop(DhcpServer* server) {
             if (!platform::SendDatagram(
                     sender.socket, reply.data(), WireLength(built, server->minPacketLength),
                     kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
-                TRACE("sendto returns with error %d\r\n", error);
+                TRACE_IF_ENABLED("sendto returns with error %d\r\n", error);
             else if (const ReplyTimer timer = replyTimer.load())
                 timer(std::chrono::steady_clock::now() - arrived);
         }
@@ -199,7 +193,7 @@ void ShutDownCurrentServer() {
         platform::CloseSocket(currentServer->broadcastSender->socket);
     platform::CloseSocket(currentServer->wakeFd);
     currentServer.reset();
-    TRACE("DHCP Server terminated\r\n");
+    TRACE_IF_ENABLED("DHCP Server terminated\r\n");
 }
 
 // Steps of the supervisor, for tests that drive it in simulated time.
@@ -253,12 +247,12 @@ int MatchBindAddress(const std::string& text, int& bindIndex) {
 
 void StartServer() {
     auto server = std::make_unique<DhcpServer>();
-    TRACE("DHCP Server started\r\n");
+    TRACE_IF_ENABLED("DHCP Server started\r\n");
     server->wakeFd = platform::OpenWaker();
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
     if (!server->vendorClass.empty())
-        TRACE("Only performing auto-configuration for clients with Vendor Class: %s\r\n",
-              server->vendorClass.c_str());
+        TRACE_IF_ENABLED("Only performing auto-configuration for clients with Vendor Class: %s\r\n",
+                         server->vendorClass.c_str());
     server->minPacketLength =
         std::min(settings::ReadIniInt(kSettings, "MINPACKETLENGTH", kDefaultMinPacketLength), 4096);
 
@@ -267,7 +261,7 @@ void StartServer() {
     // and then nothing is served.
     const bool bindsConfigured = AnyBindConfigured();
     if (!bindsConfigured)
-        TRACE("No IPBIND address configured: no adapter served\r\n");
+        TRACE_IF_ENABLED("No IPBIND address configured: no adapter served\r\n");
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
@@ -284,16 +278,18 @@ void StartServer() {
             SetUpSocket(*adapter);
             if (adapter->socket < 0)
                 continue;
-            TRACE("Adapter %d with IP address %s found\r\n", adapterNumber, text.c_str());
+            TRACE_IF_ENABLED("Adapter %d with IP address %s found\r\n", adapterNumber,
+                             text.c_str());
             const auto slot = static_cast<std::size_t>(server->adapterCount++);
             server->adapters[slot] = std::move(adapter);
             server->bindIndexes[slot] = bindIndex;
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
-            TRACE("Adapter %d with IP address %s found but not used\r\n", adapterNumber,
-                  text.c_str());
+            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used\r\n", adapterNumber,
+                             text.c_str());
         } else {
-            TRACE("Adapter %d with IP address %s found but not used", adapterNumber, text.c_str());
-            TRACE("Release IP address");
+            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used", adapterNumber,
+                             text.c_str());
+            TRACE_IF_ENABLED("Release IP address");
         }
     }
     if (server->adapterCount > 0) {

@@ -40,3 +40,10 @@ std::string MakeBackupPath(const std::string& tracePath);
 std::string FormatStamp(int month, int day, int year, int hour, int minute, int second);
 
 } // namespace trace
+
+// Formats and writes a message only while tracing is on, as every caller asks first.
+#define TRACE_IF_ENABLED(...)                                                                      \
+    do {                                                                                           \
+        if (trace::TraceEnabled())                                                                 \
+            trace::TraceMessage(__VA_ARGS__);                                                      \
+    } while (false)

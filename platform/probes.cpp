@@ -1,4 +1,5 @@
 #include "platform/probes.h"
+#include "platform/socket_address.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,14 +27,6 @@ std::uint16_t Checksum(const unsigned char* data, std::size_t size) {
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
-}
-
-sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(address);
-    target.sin_port = htons(port);
-    return target;
 }
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
@@ -79,7 +72,7 @@ bool IcmpEcho::Echo(std::uint32_t destination, const void* data, std::size_t siz
     packet[2] = static_cast<unsigned char>(sum >> 8);
     packet[3] = static_cast<unsigned char>(sum);
 
-    const sockaddr_in target = SocketAddress(destination, 0);
+    const sockaddr_in target = Ipv4SocketAddress(destination, 0);
     if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target),
                  sizeof target) < 0)
         return false;
@@ -123,7 +116,7 @@ bool TcpConnectProbe(std::uint32_t address, std::uint16_t port, int timeoutMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const sockaddr_in target = SocketAddress(address, port);
+    const sockaddr_in target = Ipv4SocketAddress(address, port);
     bool connected = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
         connected = true;

@@ -1,4 +1,5 @@
 #include "platform/udp_socket.h"
+#include "platform/socket_address.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,14 +20,6 @@ bool SetInt(int fd, int level, int option, int value, int& error) {
         return true;
     error = errno;
     return false;
-}
-
-sockaddr_in Ipv4(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = htonl(address);
-    socketAddress.sin_port = htons(port);
-    return socketAddress;
 }
 
 } // namespace
@@ -64,7 +57,7 @@ bool DiscardIncoming(int fd, int& error) {
 }
 
 bool BindUdp(int fd, std::uint32_t address, std::uint16_t port, int& error) {
-    const sockaddr_in local = Ipv4(address, port);
+    const sockaddr_in local = Ipv4SocketAddress(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
         return true;
     error = errno;
@@ -109,7 +102,7 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& ar
 
 bool SendDatagram(int fd, const std::uint8_t* data, std::size_t size, std::uint32_t destination,
                   std::uint16_t port, unsigned interfaceIndex, std::uint32_t source, int& error) {
-    sockaddr_in to = Ipv4(destination, port);
+    sockaddr_in to = Ipv4SocketAddress(destination, port);
     iovec payload{const_cast<std::uint8_t*>(data), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr message{};

@@ -421,7 +421,9 @@ bool ReplaceFile(const std::string& target, std::string_view data, const struct 
                                                        : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // Keep the temp name well inside NAME_MAX whatever the file is called.
-    const std::string stem = "." + base.substr(0, 160) + ".tmp-" + std::to_string(::getpid());
+    // Appended piece by piece: GCC 12 at -O3 takes "." + string for an overlapping copy.
+    std::string stem = ".";
+    stem.append(base, 0, 160).append(".tmp-").append(std::to_string(::getpid()));
 
     static unsigned counter = 0;
     std::string temp;

@@ -10,6 +10,7 @@
 #include "platform/profile.h"
 #include "tests/support/temp_dir.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,7 +127,10 @@ class DhcpTest : public ::testing::Test {
 
 // One DHCP client with a hardware address.
 struct Client {
-    std::vector<std::uint8_t> mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    static constexpr std::array<std::uint8_t, 6> kDefaultMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    // Filled from an array: GCC 12 at -O2 misreads an initializer list here.
+    std::vector<std::uint8_t> mac =
+        std::vector<std::uint8_t>(kDefaultMac.begin(), kDefaultMac.end());
 
     // The request as received: header, cookie, the options, the end mark, and
     // 255 from the end of the datagram on, as the receive thread fills it.
@@ -134,6 +138,7 @@ struct Client {
                                       const std::vector<std::vector<std::uint8_t>>& options = {},
                                       std::uint32_t giaddr = 0) const {
         std::vector<std::uint8_t> packet(240, 0);
+        packet.reserve(4097);  // also spares GCC 12 at -O2 a false bounds warning on growth
         packet[0] = 1;
         packet[1] = 1;
         packet[2] = static_cast<std::uint8_t>(mac.size());
@@ -146,8 +151,10 @@ struct Client {
         std::copy(mac.begin(), mac.end(), packet.begin() + 28);
         const std::uint8_t cookie[] = {99, 130, 83, 99};
         std::memcpy(&packet[236], cookie, 4);
-        if (type > 0)
-            packet.insert(packet.end(), {53, 1, static_cast<std::uint8_t>(type)});
+        if (type > 0) {
+            const std::uint8_t messageType[] = {53, 1, static_cast<std::uint8_t>(type)};
+            packet.insert(packet.end(), std::begin(messageType), std::end(messageType));
+        }
         for (const auto& option : options)
             packet.insert(packet.end(), option.begin(), option.end());
         packet.push_back(255);

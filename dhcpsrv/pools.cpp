@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <utility>
 
 namespace dhcpsrv {
 namespace {
@@ -91,6 +92,9 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
         firstPool = lastPool = bindIndex;
 
     std::vector<std::uint32_t> candidates;
+    candidates.reserve(256 * static_cast<std::size_t>(lastPool - firstPool + 1));
+    // Where the pools lie: an address outside all of them needs no search.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (int i = firstPool; i <= lastPool; ++i) {
         const std::string key = "IPPOOL_" + std::to_string(i);
         const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
@@ -99,8 +103,11 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
         TRACE_IF_ENABLED("%s: %s\r\n", key.c_str(), value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
-            for (unsigned last = pool->first; last <= pool->last; ++last)
-                candidates.push_back(stem | last);
+            const std::size_t base = candidates.size();
+            candidates.resize(base + (pool->last - pool->first + 1)); // filled in one sweep
+            for (std::size_t k = 0; base + k < candidates.size(); ++k)
+                candidates[base + k] = stem | (pool->first + static_cast<std::uint32_t>(k));
+            spans.emplace_back(stem | pool->first, stem | pool->last);
         }
     }
 
@@ -111,9 +118,16 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             platform::ListProfileSections(settings::IniPath());
         const std::uint32_t now = NowSeconds();
         std::size_t freeCount = candidates.size();
+        const auto exclude = [&](std::uint32_t address) {
+            for (const auto& [low, high] : spans) {
+                if (address >= low && address <= high) {
+                    ExcludeFromPool(address, candidates, freeCount);
+                    return;
+                }
+            }
+        };
         for (int i = 0; i < server.adapterCount && freeCount > 0; ++i)
-            ExcludeFromPool(ntohl(server.adapters[static_cast<std::size_t>(i)]->address),
-                            candidates, freeCount);
+            exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
 
         std::string recycle;
         std::uint32_t best = 0xFFFFFFFFu;
@@ -132,7 +146,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             const std::string address =
                 settings::ReadIniString(section, "IPADDR", "", kAddressBuffer);
             if (!address.empty())
-                ExcludeFromPool(HostAddress(address), candidates, freeCount);
+                exclude(HostAddress(address));
         }
 
         if (freeCount > 0) {

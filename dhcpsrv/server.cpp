@@ -140,6 +140,7 @@ void ReceiveLoop(DhcpServer* server) {
         for (int i = 0; i < server->adapterCount; ++i) {
             if (!ready[static_cast<std::size_t>(i)])
                 continue;
+            const trace::Batch batch; // the request's trace lines reach the file in one write
             platform::Arrival arrival;
             int error = 0;
             const long n = platform::ReceiveDatagram(fds[static_cast<std::size_t>(i)],

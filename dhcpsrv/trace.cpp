@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace trace {
 namespace {
@@ -83,6 +84,49 @@ int OpenTraceFileLocked() {
     return fd;
 }
 
+// Lines not yet in the file: their text one after the other, and where each ends.
+std::string pendingText;
+std::vector<std::size_t> pendingEnds;
+int batchDepth = 0;
+
+// Writes the pending lines. Before each line the file is treated as if opened
+// for it: let go when gone, replaced or at the limit, rotated when opened at
+// the limit. The size is only looked up again once our own lines reach the
+// limit, so a batch costs one look-up and one write.
+void FlushLocked() {
+    std::size_t line = 0;
+    std::size_t written = 0; // bytes of pendingText before the current line
+    while (line < pendingEnds.size()) {
+        struct stat named {};
+        if (heldFd >= 0 && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
+                            named.st_ino != heldInode || named.st_size >= kTraceSizeLimit))
+            LetGo(); // gone, replaced, or due for rotation
+        std::int64_t size = named.st_size;
+        if (heldFd < 0) {
+            heldFd = OpenTraceFileLocked();
+            struct stat opened {};
+            if (heldFd < 0 || ::fstat(heldFd, &opened) != 0) {
+                LetGo();
+                written = pendingEnds[line++]; // this line is lost, the next tries again
+                continue;
+            }
+            heldDevice = opened.st_dev;
+            heldInode = opened.st_ino;
+            size = opened.st_size;
+        }
+        // Every line that starts below the limit goes out in this one write.
+        std::size_t end = written;
+        do {
+            size += static_cast<std::int64_t>(pendingEnds[line] - end);
+            end = pendingEnds[line++];
+        } while (line < pendingEnds.size() && size < kTraceSizeLimit);
+        WriteAll(heldFd, pendingText.data() + written, end - written); // appends at the end
+        written = end;
+    }
+    pendingText.clear();
+    pendingEnds.clear();
+}
+
 } // namespace
 
 std::string MakeBackupPath(const std::string& path) {
@@ -106,6 +150,7 @@ void TraceInit(LogLineCallback logLine) {
     // The Trace key can only switch tracing on, and it starts on: nothing to do with it.
     (void)settings::ReadIniInt("Settings", "Trace", 0);
     std::lock_guard lock(traceMutex);
+    FlushLocked(); // lines traced before go where they were meant to
     LetGo();
     tracePath = configured;
     backupPath = MakeBackupPath(configured);
@@ -131,32 +176,36 @@ void TraceWrite(const char* text) {
     std::lock_guard lock(traceMutex);
     if (const LogLineCallback logLine = logLineCallback.load())
         logLine(text);
-    struct stat named {};
-    if (heldFd >= 0 && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
-                        named.st_ino != heldInode || named.st_size >= kTraceSizeLimit))
-        LetGo(); // gone, replaced, or due for rotation
-    if (heldFd < 0) {
-        heldFd = OpenTraceFileLocked();
-        struct stat opened {};
-        if (heldFd < 0 || ::fstat(heldFd, &opened) != 0) {
-            LetGo();
-            return;
-        }
-        heldDevice = opened.st_dev;
-        heldInode = opened.st_ino;
+    // The stamp only changes with the second: a busy server formats it once per second.
+    static std::time_t stampTime = -1;
+    static std::string stamp;
+    if (const std::time_t now = std::time(nullptr); now != stampTime) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        stamp = FormatStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                            local.tm_min, local.tm_sec);
+        stampTime = now;
     }
-    const int fd = heldFd; // opened for appending: every write lands at the end
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string stamp = FormatStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                                          local.tm_hour, local.tm_min, local.tm_sec);
-    std::string line = stamp + text;
-    WriteAll(fd, line.data(), line.size());
+    pendingText.append(stamp).append(text);
+    pendingEnds.push_back(pendingText.size());
+    if (batchDepth == 0)
+        FlushLocked();
+}
+
+Batch::Batch() {
+    std::lock_guard lock(traceMutex);
+    ++batchDepth;
+}
+
+Batch::~Batch() {
+    std::lock_guard lock(traceMutex);
+    if (--batchDepth == 0)
+        FlushLocked();
 }
 
 int OpenTraceFile() {
     std::lock_guard lock(traceMutex);
+    FlushLocked();
     return OpenTraceFileLocked();
 }
 

@@ -36,6 +36,19 @@ std::string BackupPath();
 // ".bak" in place of everything from the path's last '.', or appended when there is none.
 std::string MakeBackupPath(const std::string& tracePath);
 
+// While a batch is open, trace-file lines (of any thread) are kept in memory,
+// in order, and written when the last batch closes: one look-up and one write
+// for all the messages of a request in place of one each. The log window
+// still gets every message at once; rotation still happens before the line
+// that finds the file at the limit.
+class Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+};
+
 // "[MM/DD/YYYY hh:mm:ss] " for a local time.
 std::string FormatStamp(int month, int day, int year, int hour, int minute, int second);
 

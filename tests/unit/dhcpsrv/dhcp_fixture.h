@@ -138,7 +138,7 @@ struct Client {
                                       const std::vector<std::vector<std::uint8_t>>& options = {},
                                       std::uint32_t giaddr = 0) const {
         std::vector<std::uint8_t> packet(240, 0);
-        packet.reserve(4097);  // also spares GCC 12 at -O2 a false bounds warning on growth
+        packet.reserve(4097); // also spares GCC 12 at -O2 a false bounds warning on growth
         packet[0] = 1;
         packet[1] = 1;
         packet[2] = static_cast<std::uint8_t>(mac.size());
@@ -183,8 +183,11 @@ inline std::vector<std::uint8_t> Seconds(std::uint32_t value, std::uint8_t code 
 }
 
 inline std::vector<std::uint8_t> Text(std::uint8_t code, const std::string& text) {
-    std::vector<std::uint8_t> option{code, static_cast<std::uint8_t>(text.size())};
-    option.insert(option.end(), text.begin(), text.end());
+    // Sized first: GCC 12 at -O3 mistakes an insert after the two bytes for an overread.
+    std::vector<std::uint8_t> option(2 + text.size());
+    option[0] = code;
+    option[1] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), option.begin() + 2);
     return option;
 }
 

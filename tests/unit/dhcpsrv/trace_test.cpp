@@ -85,6 +85,24 @@ TEST_F(TraceTest, RotatesAtTheLimitExactly) {
     }
 }
 
+// A batch writes its lines when it closes, and rotates exactly where single
+// messages would: before the first line that finds the file at the limit.
+TEST_F(TraceTest, BatchWritesOnCloseAndRotatesWhereSingleMessagesWould) {
+    std::ofstream(TraceFile(), std::ios::binary | std::ios::trunc) << std::string(127990, 'a');
+    {
+        const trace::Batch batch;
+        for (const char* text : {"one\r\n", "two\r\n", "six\r\n"})
+            trace::TraceWrite(text);
+        EXPECT_EQ(loggedLines.size(), 3u); // the log window does not wait
+        EXPECT_EQ(fs::file_size(TraceFile()), 127990u);
+    }
+    EXPECT_EQ(fs::file_size(BackupFile()), 127990u + 27u);
+    const std::string content = ReadFile(TraceFile());
+    ASSERT_EQ(content.size(), 2 * 27u) << content;
+    EXPECT_EQ(content.substr(22, 5), "two\r\n");
+    EXPECT_EQ(content.substr(27 + 22, 5), "six\r\n");
+}
+
 TEST_F(TraceTest, BackupPathReplacesTheLastDot) {
     EXPECT_EQ(trace::MakeBackupPath("/opt/z/dhcptrc.txt"), "/opt/z/dhcptrc.bak");
     EXPECT_EQ(trace::MakeBackupPath("/opt/z/trace"), "/opt/z/trace.bak");

@@ -268,7 +268,10 @@ Loaded LoadFile(const std::string& path) {
 // time stamps come from this machine's clock in steps of a clock tick at most.
 constexpr long kTrustMarginNs = 50'000'000; // many clock ticks
 
-bool FineTimeStamps(const std::string& path) {
+// Local file systems whose time stamps come from this machine's clock. The
+// change watch leaves overlayfs out: changes in its lower layers reach no watch
+// on the merged path.
+bool LocalFileSystem(const std::string& path, bool overlayCounts) {
     struct statfs info {};
     if (::statfs(path.c_str(), &info) != 0)
         return false;
@@ -277,12 +280,17 @@ bool FineTimeStamps(const std::string& path) {
     case 0x58465342: // xfs
     case 0x9123683E: // btrfs
     case 0x01021994: // tmpfs
-    case 0x794C7630: // overlayfs
     case 0xF2F52010: // f2fs
         return true;
+    case 0x794C7630: // overlayfs
+        return overlayCounts;
     default:
         return false; // FAT, network and user-space file systems: always read afresh
     }
+}
+
+bool FineTimeStamps(const std::string& path) {
+    return LocalFileSystem(path, true);
 }
 
 // Names are stored lower-cased; lookups lower-case into a small buffer, not the heap.
@@ -353,7 +361,7 @@ class ChangeWatch {
     // canonical (a symbolic link or ".." in it), or on a file system whose
     // changes may come from elsewhere (network, overlay, user space).
     static std::unique_ptr<ChangeWatch> Start(const std::string& path) {
-        if (path.empty() || path.front() != '/' || !LocalFileSystem(path))
+        if (path.empty() || path.front() != '/' || !LocalFileSystem(path, false))
             return nullptr;
         std::unique_ptr<ChangeWatch> watch(new ChangeWatch);
         watch->notes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -446,22 +454,6 @@ class ChangeWatch {
 
   private:
     ChangeWatch() = default;
-
-    static bool LocalFileSystem(const std::string& path) {
-        struct statfs info {};
-        if (::statfs(path.c_str(), &info) != 0)
-            return false;
-        switch (static_cast<unsigned long>(info.f_type)) {
-        case 0xEF53:     // ext2, ext3, ext4
-        case 0x58465342: // xfs
-        case 0x9123683E: // btrfs
-        case 0x01021994: // tmpfs
-        case 0xF2F52010: // f2fs
-            return true;
-        default:
-            return false;
-        }
-    }
 
     // child: the one entry of a directory the path goes through; empty for the file.
     bool Add(const std::string& where, std::uint32_t mask, std::string child) {

@@ -81,8 +81,7 @@ std::string PoolForAddress(const std::string& serverAddress) {
 int ConfigureIniFile(long adapterIndex, bool* adapterFound) {
     if (adapterFound != nullptr)
         *adapterFound = false;
-    if (trace::TraceEnabled())
-        trace::TraceMessage("Configure ini file");
+    TRACE_IF_ENABLED("Configure ini file");
     const int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
     settings::RecreateIniKeepingShutdownFlag();
 

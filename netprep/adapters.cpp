@@ -164,20 +164,17 @@ int ProbeDeviceHttp(std::uint16_t port) {
         return 0;
     const auto parsed = platform::ParseIpv4(address);
     if (!parsed || !platform::TcpConnectProbe(*parsed, port, kHttpConnectTimeoutMs)) {
-        if (trace::TraceEnabled())
-            trace::TraceMessage("Http connect failed\n");
+        TRACE_IF_ENABLED("Http connect failed\n");
         return 0;
     }
-    if (trace::TraceEnabled())
-        trace::TraceMessage("Http successfull\n");
+    TRACE_IF_ENABLED("Http successfull\n");
     return 1;
 }
 
 int PingHost(const std::string& address) {
     const auto destination = platform::ParseIpv4(address);
     if (!destination) {
-        if (trace::TraceEnabled())
-            trace::TraceMessage("Invalid IP address: %s\n", address.c_str());
+        TRACE_IF_ENABLED("Invalid IP address: %s\n", address.c_str());
         return 0;
     }
     platform::IcmpEcho echo;
@@ -203,15 +200,12 @@ int PingDefaultGateway(long index) {
     for (const AdapterRecord& adapter : *adapters) {
         if (adapter.index != index || adapter.address == adapter.gateway)
             continue;
-        if (trace::TraceEnabled())
-            trace::TraceMessage("Ping default gateway %s", adapter.gateway.c_str());
+        TRACE_IF_ENABLED("Ping default gateway %s", adapter.gateway.c_str());
         if (PingHost(adapter.gateway) != 0) {
-            if (trace::TraceEnabled())
-                trace::TraceMessage("-- Ping succesfull --");
+            TRACE_IF_ENABLED("-- Ping succesfull --");
             return 1;
         }
-        if (trace::TraceEnabled())
-            trace::TraceMessage("-- Ping failed --");
+        TRACE_IF_ENABLED("-- Ping failed --");
     }
     return 0;
 }

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                                  "rights; it stays pending\n");
             return 0;
         }
-        app::RepairAdapter(netprep::AdapterToRepair());
+        netprep::RepairAdapter(netprep::AdapterToRepair());
         return 0;
     case app::RepairDecision::ExitAtOnce:
         return 0;

@@ -30,10 +30,6 @@ RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
     return checkNetwork ? RepairDecision::ExitAtOnce : RepairDecision::Continue;
 }
 
-void RepairAdapter(std::uint32_t adapterIndex) {
-    netprep::RepairAdapter(adapterIndex);
-}
-
 void RestoreAdapterIfPending() {
     if (!RestorePending)
         return;
@@ -42,7 +38,7 @@ void RestoreAdapterIfPending() {
         index = netprep::AdapterToRepair();
         RestoreAdapter = index;
     }
-    RepairAdapter(index);
+    netprep::RepairAdapter(index);
 }
 
 } // namespace app

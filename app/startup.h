@@ -25,9 +25,6 @@ enum class RepairDecision {
 
 RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork);
 
-// Gives the adapter back to automatic addressing and clears ShutDownIncorrect.
-void RepairAdapter(std::uint32_t adapterIndex);
-
 // The end-of-run repair: when pending, takes RestoreAdapter (or ADAPTER from
 // the settings when it is 0) and repairs it.
 void RestoreAdapterIfPending();

@@ -4,17 +4,17 @@
 #include "app/access_code_dialog.h"
 #include "app/core/app_state.h"
 #include "app/core/languages.h"
-#include "app/core/settings.h"
 #include "app/log_window.h"
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "netprep/preparation.h"
 #include "netprep/repair.h"
 #include "platform/privileges.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         app::MaintenanceMode = true;
     }
 
-    settings::GetIniPath();
+    settings::LocateIniFile();
     const int shutDownIncorrect =
         settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0);
     switch (app::DecideRepair(shutDownIncorrect, switches.checkNetwork)) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     app::CloseOnTerminationSignals(&window);
     app::InstanceServer instanceServer(className, &window);
     app::CreateLogWindow(&window);
-    trace::TraceInit(&app::AppendLogLine);
+    trace::TraceInit(&app::AppendLogLine, settings::ConfiguredTracePath());
     if (const std::string problem = settings::DescribeAccessProblem(); !problem.empty())
         trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
                             settings::IniPath().c_str(), problem.c_str());

@@ -2,7 +2,6 @@
 
 #include "app/about_dialog.h"
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "app/log_window.h"
 #include "dhcpsrv/config_file.h"
 #include "discovery/transport.h"
@@ -10,6 +9,7 @@
 #include "netprep/adapters.h"
 #include "netprep/preparation.h"
 #include "resources/dialog_builder.h"
+#include "settings/settings.h"
 #include "webview/browser_host.h"
 
 #include <QAction>
@@ -95,8 +95,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-    if (CurrentShell() == this)
-        InstallShell(nullptr);
+    if (core::CurrentShell() == this)
+        core::InstallShell(nullptr);
 }
 
 void MainWindow::Create() {
@@ -120,7 +120,7 @@ void MainWindow::Create() {
     InstallMenu();
     InstallAccelerators();
     SetMenuState(MenuState::NotConnected);
-    InstallShell(this);
+    core::InstallShell(this);
     browser_->show();
     discovery::OpenDiscoverySockets();
 }
@@ -406,7 +406,7 @@ void MainWindow::OnRefresh() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the frame ends the run, whatever other windows are open.
-    InstallShell(nullptr);
+    core::InstallShell(nullptr);
     event->accept();
     QCoreApplication::quit();
 }

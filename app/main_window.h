@@ -3,7 +3,7 @@
 // workers drive the display.
 #pragma once
 
-#include "app/core/shell.h"
+#include "core/shell.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -41,7 +41,7 @@ QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port);
 // The page a status id shows ("Error - Unknown resource ID: %d" without a string).
 QString StatusPageHtml(int statusId);
 
-class MainWindow : public QMainWindow, public Shell {
+class MainWindow : public QMainWindow, public core::Shell {
     Q_OBJECT
   public:
     enum class MenuState { NotConnected, Connecting, Connected, Disconnecting };

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "netprep/repair.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cctype>

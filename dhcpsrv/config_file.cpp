@@ -1,10 +1,10 @@
 #include "dhcpsrv/config_file.h"
 
-#include "app/core/settings.h"
-#include "dhcpsrv/trace.h"
 #include "platform/host_identity.h"
 #include "platform/netif.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <cstdio>
 #include <ctime>
@@ -156,7 +156,7 @@ void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std:
 }
 
 void DeleteClientSection(const std::string& clientKey) {
-    settings::GetIniPath();
+    settings::LocateIniFile();
     const std::string path = settings::IniPath();
     if (!path.empty())
         platform::DeleteProfileSection(path, clientKey);

@@ -1,10 +1,10 @@
 #include "dhcpsrv/pools.h"
 
-#include "app/core/settings.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -113,7 +113,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
 
     std::uint32_t chosen = 0;
     if (!candidates.empty()) {
-        settings::GetIniPath();
+        settings::LocateIniFile();
         const std::vector<std::string> sections =
             platform::ListProfileSections(settings::IniPath());
         const std::uint32_t now = NowSeconds();

@@ -1,11 +1,11 @@
 #include "dhcpsrv/request.h"
 
-#include "app/core/settings.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/pools.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "platform/host_identity.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,13 +1,13 @@
 #include "dhcpsrv/server.h"
 
-#include "app/core/settings.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "platform/address_watch.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 #include "discovery/device_list.h"
 
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
 #include "discovery/transport.h"
 
-#include "app/core/settings.h"
-#include "app/core/shell.h"
+#include "core/shell.h"
 #include "discovery/device_list.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
+#include "settings/settings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -292,7 +292,7 @@ void HandleOffer(const Offer& offer) {
 void HandleDeviceCommand(const DeviceCommand& command) {
     if (command.code != CMD_RECORD_VOICE)
         return;
-    if (app::Shell* shell = app::CurrentShell())
+    if (core::Shell* shell = core::CurrentShell())
         shell->RequestVoiceMessage(command.url, command.partName, command.seconds, command.sender);
 }
 

@@ -1,10 +1,9 @@
 #include "netprep/adapters.h"
 
-#include "app/core/app_state.h"
-#include "dhcpsrv/trace.h"
 #include "platform/address_config.h"
 #include "platform/netif.h"
 #include "platform/probes.h"
+#include "trace/trace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -158,8 +157,7 @@ int GetLinkState(long index) {
     return state;
 }
 
-int ProbeDeviceHttp(std::uint16_t port) {
-    const std::string address = app::CurrentDeviceAddress();
+int ProbeDeviceHttp(const std::string& address, std::uint16_t port) {
     if (address.size() < 4)
         return 0;
     const auto parsed = platform::ParseIpv4(address);

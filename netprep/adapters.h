@@ -51,9 +51,9 @@ int GetLinkState(long index);
 // A link's operational state, carrier (-1 unknown) and flags as a link state.
 int MapLinkState(const platform::LinkRecord& link);
 
-// 1 when CurrentDeviceAddress accepts a TCP connection on port within
+// 1 when the device's address accepts a TCP connection on port within
 // kHttpConnectTimeoutMs, else 0; an address of fewer than 4 characters gives 0 at once.
-int ProbeDeviceHttp(std::uint16_t port);
+int ProbeDeviceHttp(const std::string& address, std::uint16_t port);
 // The number of the echo request that was answered (1 to 3), or 0.
 int PingHost(const std::string& address);
 // 1 when the adapter's default gateway answers a ping, else 0. An adapter

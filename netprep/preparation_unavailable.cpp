@@ -2,22 +2,22 @@
 // once, so the menu comes back to "not connected".
 #include "netprep/preparation.h"
 
-#include "app/core/shell.h"
-#include "dhcpsrv/trace.h"
+#include "core/shell.h"
+#include "trace/trace.h"
 
 namespace netprep {
 
 void StartPreparation(long adapterIndex) {
     trace::TraceMessage("Preparation of adapter %ld is not available in this build\r\n",
                         adapterIndex);
-    if (app::Shell* shell = app::CurrentShell())
+    if (core::Shell* shell = core::CurrentShell())
         shell->PostPreparationEnded();
 }
 
 void RequestPrepState(int state) {
     // Without a machine a disconnect request ends at once; other requests find no one.
     if (state == kStateDisconnect) {
-        if (app::Shell* shell = app::CurrentShell())
+        if (core::Shell* shell = core::CurrentShell())
             shell->PostPreparationEnded();
     }
 }

@@ -1,7 +1,7 @@
 #include "netprep/repair.h"
 
-#include "app/core/settings.h"
 #include "netprep/adapters.h"
+#include "settings/settings.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // adapters, ping and check-network: the adapter side of the program from the
 // command line.
-#include "app/core/settings.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
 #include "netprep/adapters.h"
 #include "netprep/repair.h"
 #include "platform/netif.h"
 #include "platform/privileges.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

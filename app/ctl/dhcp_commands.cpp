@@ -1,14 +1,14 @@
 // dhcp-serve: the program's DHCP server without the window, for technicians
 // who serve a device from a shell, and for tests.
-#include "app/core/settings.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "platform/netif.h"
 #include "platform/privileges.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +76,8 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
                              "(CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE): run as root\n");
         return kExitNoRights;
     }
-    trace::TraceInit(quiet ? nullptr : &PrintTrace); // the trace file gets every line anyway
+    trace::TraceInit(quiet ? nullptr : &PrintTrace,
+                     settings::ConfiguredTracePath()); // the trace file gets every line anyway
     if (!adapterText.empty()) {
         const std::optional<long> adapter = FindAdapter(adapterText);
         if (!adapter) {

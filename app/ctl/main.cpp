@@ -1,10 +1,10 @@
 // zelkorctl: the program's core from the command line, for technicians who
 // script and for tests. It shares the settings file and the trace of the
 // program beside it.
-#include "app/core/settings.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
-#include "dhcpsrv/trace.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <cstdio>
 
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     ctl::AddDiscoveryCommands(app, exitCode);
     ctl::AddDhcpCommands(app, exitCode);
 
-    settings::GetIniPath();
-    trace::TraceInit(&PrintTraceLine);
+    settings::LocateIniFile();
+    trace::TraceInit(&PrintTraceLine, settings::ConfiguredTracePath());
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -1,7 +1,7 @@
 #include "discovery/ui/device_pane.h"
 
 #include "app/core/app_state.h"
-#include "app/core/shell.h"
+#include "core/shell.h"
 #include "discovery/transport.h"
 #include "discovery/wdlp.h"
 #include "netprep/preparation.h"
@@ -238,7 +238,7 @@ void DevicePane::OnListCommand() {
     if (!record)
         return;
     FillDevicePanel(*record);
-    if (app::Shell* shell = app::CurrentShell())
+    if (core::Shell* shell = core::CurrentShell())
         shell->SelectDevice(record->address, record->port);
 }
 
@@ -285,7 +285,7 @@ void DevicePane::DeviceCommandHandler(int index) {
     Devices().Remove(record->id);
     Sync();
     ClearDevicePanel();
-    if (app::Shell* shell = app::CurrentShell())
+    if (core::Shell* shell = core::CurrentShell())
         shell->SelectDevice("", 80);
 }
 

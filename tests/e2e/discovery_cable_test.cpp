@@ -3,11 +3,11 @@
 // the other end. Run by discovery.sh inside the laptop namespace; it is given
 // the device namespace and the simulator through the environment.
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "app/main_window.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>

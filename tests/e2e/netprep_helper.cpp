@@ -11,9 +11,9 @@
 //   netprep-helper watch-link INDEX
 //                                 poll GetLinkState until it reads 0, then print the
 //                                 wall-clock time in ns (scripts/measure-netprep)
-#include "app/core/settings.h"
-#include "dhcpsrv/trace.h"
 #include "netprep/adapters.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,8 +48,8 @@ template <typename Call> double TimeMs(Call&& call) {
 } // namespace
 
 int main(int argc, char** argv) {
-    settings::GetIniPath();
-    trace::TraceInit(&PrintTraceLine);
+    settings::LocateIniFile();
+    trace::TraceInit(&PrintTraceLine, settings::ConfiguredTracePath());
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "sole") {
         std::printf("%ld\n", netprep::SoleAdapterIndex());

@@ -1,9 +1,9 @@
 // Request processing on arbitrary datagrams, against the direct-link settings
 // file: whatever arrives, the server must neither read nor write out of bounds.
-#include "app/core/settings.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server.h"
-#include "dhcpsrv/trace.h"
+#include "settings/settings.h"
+#include "trace/trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,7 +43,7 @@ dhcpsrv::DhcpServer& Server() {
                                   "/dhcptrc.txt\n"
                                   "[02-00-00-00-00-01]\nIPADDR=169.254.1.1\nAutoConfig=x\n";
         settings::SetIniPath(ini);
-        trace::TraceInit(nullptr);
+        trace::TraceInit(nullptr, settings::ConfiguredTracePath());
         dhcpsrv::DhcpServer made;
         auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
         adapter->addressText = "169.254.1.1";

@@ -1,6 +1,6 @@
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "app/main_window.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "webview/browser_host.h"
 

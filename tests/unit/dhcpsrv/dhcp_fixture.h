@@ -2,13 +2,13 @@
 // and a client that builds requests the way a DHCP client sends them.
 #pragma once
 
-#include "app/core/settings.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/server_events.h"
-#include "dhcpsrv/trace.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "trace/trace.h"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ class DhcpTest : public ::testing::Test {
         WriteIni(kDirectLink);
         platform::WriteProfileString(Ini(), "Settings", "TraceFile",
                                      (temp_ / "dhcptrc.txt").string());
-        trace::TraceInit(&RecordTrace);
+        trace::TraceInit(&RecordTrace, settings::ConfiguredTracePath());
         {
             std::lock_guard lock(recordMutex);
             traced.clear();
@@ -74,7 +74,7 @@ class DhcpTest : public ::testing::Test {
     }
     void TearDown() override {
         dhcpsrv::SetServerEventCallback(nullptr);
-        trace::TraceInit(nullptr);
+        trace::TraceInit(nullptr, settings::ConfiguredTracePath());
     }
 
     std::string Ini() const { return (temp_ / "dhcpsrv.ini").string(); }

@@ -2,7 +2,7 @@
 // received ones are queued by the test. A recording shell sits beside it.
 #pragma once
 
-#include "app/core/shell.h"
+#include "core/shell.h"
 #include "discovery/transport.h"
 
 #include <deque>
@@ -71,10 +71,10 @@ class FakeWire : public discovery::Wire {
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
-class RecordingShell : public app::Shell {
+class RecordingShell : public core::Shell {
   public:
-    RecordingShell() { app::InstallShell(this); }
-    ~RecordingShell() override { app::InstallShell(nullptr); }
+    RecordingShell() { core::InstallShell(this); }
+    ~RecordingShell() override { core::InstallShell(nullptr); }
     void PostShowStatus(int id) override { Record("status " + std::to_string(id)); }
     void PostOpenDevicePage(int mode) override { Record("page " + std::to_string(mode)); }
     void PostPreparationEnded() override { Record("ended"); }

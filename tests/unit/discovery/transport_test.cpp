@@ -1,9 +1,9 @@
 #include "app/core/app_state.h"
-#include "app/core/settings.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 #include "platform/clock.h"
 #include "platform/netif.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/discovery/fake_wire.h"
 

@@ -1,4 +1,3 @@
-#include "app/core/app_state.h"
 #include "netprep/adapters.h"
 #include "tests/unit/netprep/network_fixture.h"
 
@@ -87,18 +86,15 @@ TEST(DeviceHttpProbe, ConnectsToTheCurrentDevice) {
     const auto port = ntohs(local.sin_port);
 
     for (const char* tooShort : {"", "1.2"}) {
-        app::SetCurrentDeviceAddress(tooShort);
-        EXPECT_EQ(netprep::ProbeDeviceHttp(port), 0);
+        EXPECT_EQ(netprep::ProbeDeviceHttp(tooShort, port), 0);
     }
     EXPECT_EQ(trace.Joined(), ""); // no attempt, nothing traced
 
-    app::SetCurrentDeviceAddress("127.0.0.1");
-    EXPECT_EQ(netprep::ProbeDeviceHttp(port), 1);
+    EXPECT_EQ(netprep::ProbeDeviceHttp("127.0.0.1", port), 1);
     ::close(listener);
-    EXPECT_EQ(netprep::ProbeDeviceHttp(port), 0);
+    EXPECT_EQ(netprep::ProbeDeviceHttp("127.0.0.1", port), 0);
     EXPECT_EQ(trace.Lines(),
               (std::vector<std::string>{"Http successfull\n", "Http connect failed\n"}));
-    app::SetCurrentDeviceAddress("");
 }
 
 // One cable: our end "zn0" here, the far end "zp0" in the peer namespace.

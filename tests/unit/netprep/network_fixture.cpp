@@ -1,4 +1,5 @@
 #include "tests/unit/netprep/network_fixture.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -96,11 +97,11 @@ TraceCapture::TraceCapture() {
     platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
                                  (dir_ / "dhcptrc.txt").string());
     Clear();
-    trace::TraceInit(&Record);
+    trace::TraceInit(&Record, settings::ConfiguredTracePath());
 }
 
 TraceCapture::~TraceCapture() {
-    trace::TraceInit(nullptr);
+    trace::TraceInit(nullptr, settings::ConfiguredTracePath());
 }
 
 std::vector<std::string> TraceCapture::Lines() const {

@@ -4,11 +4,11 @@
 // tests that touch the network are skipped.
 #pragma once
 
-#include "app/core/settings.h"
-#include "dhcpsrv/trace.h"
 #include "platform/child_process.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 

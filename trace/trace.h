@@ -13,8 +13,9 @@ using LogLineCallback = void (*)(const char* text);
 inline constexpr std::int64_t kTraceSizeLimit = 128000;
 inline constexpr std::size_t kTraceMessageCapacity = 516; // bytes, terminator included
 
-// Installs the log-line writer and reads [Settings] TraceFile and Trace.
-void TraceInit(LogLineCallback logLine);
+// Installs the log-line writer (null for none) and sets the trace file's path
+// ("" for no file); the backup path follows from it.
+void TraceInit(LogLineCallback logLine, const std::string& tracePath);
 
 // Tracing is always on; callers still ask, as the original did.
 bool TraceEnabled();

@@ -1,5 +1,5 @@
-#include "app/core/settings.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ class SettingsTest : public ::testing::Test {
 
 TEST(IniPath, LiesBesideTheExecutable) {
     settings::SetIniPath("");
-    settings::GetIniPath();
+    settings::LocateIniFile();
     const fs::path path = settings::IniPath();
     EXPECT_EQ(path.filename(), "dhcpsrv.ini");
     EXPECT_EQ(path.parent_path(), fs::canonical("/proc/self/exe").parent_path());

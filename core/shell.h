@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace core {
 
 class Shell {
   public:
@@ -31,4 +31,4 @@ class Shell {
 Shell* CurrentShell();
 void InstallShell(Shell* shell);
 
-} // namespace app
+} // namespace core

@@ -1,8 +1,8 @@
-#include "app/core/shell.h"
+#include "core/shell.h"
 
 #include <atomic>
 
-namespace app {
+namespace core {
 namespace {
 std::atomic<Shell*> installedShell{nullptr};
 }
@@ -14,4 +14,4 @@ void InstallShell(Shell* shell) {
     installedShell = shell;
 }
 
-} // namespace app
+} // namespace core

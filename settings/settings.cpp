@@ -1,4 +1,4 @@
-#include "app/core/settings.h"
+#include "settings/settings.h"
 
 #include "platform/process_info.h"
 #include "platform/profile.h"
@@ -15,14 +15,16 @@ namespace {
 std::mutex pathMutex;
 std::string iniPath;
 
+constexpr std::size_t kTracePathCapacity = 280;
+
 std::string CurrentPath() {
-    GetIniPath();
+    LocateIniFile();
     return IniPath();
 }
 
 } // namespace
 
-void GetIniPath() {
+void LocateIniFile() {
     std::lock_guard lock(pathMutex);
     if (!iniPath.empty())
         return;
@@ -89,6 +91,13 @@ std::string DescribeAccessProblem() {
 
 std::string FormatManagedNumber(long value) {
     return std::to_string(value) + "   ; Do not modify manualy";
+}
+
+std::string ConfiguredTracePath() {
+    const std::string folder = platform::ExecutableDirectory();
+    const std::string fallback = folder.empty() ? std::string() : folder + "/dhcptrc.txt";
+    // The Trace key can only switch tracing on, and it starts on: it is not read.
+    return ReadIniString("Settings", "TraceFile", fallback, kTracePathCapacity);
 }
 
 void RecreateIniKeepingShutdownFlag() {

@@ -1,7 +1,4 @@
-#include "dhcpsrv/trace.h"
-
-#include "app/core/settings.h"
-#include "platform/process_info.h"
+#include "trace/trace.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,8 +12,6 @@
 
 namespace trace {
 namespace {
-
-constexpr std::size_t kPathCapacity = 280;
 
 std::mutex traceMutex; // one message at a time: no interleaving, no torn rotation
 std::atomic<LogLineCallback> logLineCallback{nullptr};
@@ -60,13 +55,6 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
         ::close(out);
     }
     ::close(in);
-}
-
-std::string DefaultTracePath() {
-    const std::string folder = platform::ExecutableDirectory();
-    if (folder.empty())
-        return {}; // no folder to put it in: the log window still gets every line
-    return folder + "/dhcptrc.txt";
 }
 
 int OpenTraceFileLocked() {
@@ -143,12 +131,8 @@ std::string FormatStamp(int month, int day, int year, int hour, int minute, int 
     return stamp;
 }
 
-void TraceInit(LogLineCallback logLine) {
+void TraceInit(LogLineCallback logLine, const std::string& configured) {
     logLineCallback = logLine;
-    const std::string configured =
-        settings::ReadIniString("Settings", "TraceFile", DefaultTracePath(), kPathCapacity);
-    // The Trace key can only switch tracing on, and it starts on: nothing to do with it.
-    (void)settings::ReadIniInt("Settings", "Trace", 0);
     std::lock_guard lock(traceMutex);
     FlushLocked(); // lines traced before go where they were meant to
     LetGo();

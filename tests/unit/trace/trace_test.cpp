@@ -1,7 +1,7 @@
-#include "app/core/settings.h"
-#include "dhcpsrv/trace.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ class TraceTest : public ::testing::Test {
         platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
                                      (dir_ / "dhcptrc.txt").string());
         loggedLines.clear();
-        trace::TraceInit(&RecordLine);
+        trace::TraceInit(&RecordLine, settings::ConfiguredTracePath());
     }
-    void TearDown() override { trace::TraceInit(nullptr); }
+    void TearDown() override { trace::TraceInit(nullptr, settings::ConfiguredTracePath()); }
     fs::path TraceFile() const { return dir_ / "dhcptrc.txt"; }
     fs::path BackupFile() const { return dir_ / "dhcptrc.bak"; }
     testsupport::TempDir temp_{"zelkor-trace"};
@@ -156,7 +156,7 @@ TEST_F(TraceTest, AFileDeletedOrReplacedBetweenMessagesIsFollowed) {
 TEST_F(TraceTest, UnwritableTracePathStillFeedsTheLog) {
     platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
                                  (dir_ / "missing" / "trace.txt").string());
-    trace::TraceInit(&RecordLine);
+    trace::TraceInit(&RecordLine, settings::ConfiguredTracePath());
     trace::TraceMessage("still logged\r\n");
     ASSERT_EQ(loggedLines.size(), 1u);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));

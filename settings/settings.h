@@ -15,13 +15,13 @@ inline constexpr const char* kLanguageKey = "LANGUAGE";
 inline constexpr const char* kLastDeviceKey = "LAST_DEVICE";
 inline constexpr const char* kShutDownIncorrectKey = "ShutDownIncorrect";
 
-// Fills the path once ("<executable folder>/dhcpsrv.ini"); later calls do
-// nothing. A path that would not fit 280 bytes leaves it empty (readers then
-// see defaults, writers write nothing) and the next call tries again.
-void GetIniPath();
+// Finds the settings file once ("<executable folder>/dhcpsrv.ini"); later
+// calls do nothing. A path that would not fit 280 bytes leaves it empty
+// (readers then see defaults, writers write nothing) and the next call tries again.
+void LocateIniFile();
 // "<folder>/dhcpsrv.ini", or "" when that would not fit 280 bytes.
 std::string ComposeIniPath(const std::string& folder);
-// The path, after GetIniPath; empty when it could not be computed.
+// The path, after LocateIniFile; empty when it could not be computed.
 std::string IniPath();
 // Points the program at another settings file (tests, companions).
 void SetIniPath(std::string path);
@@ -38,6 +38,10 @@ std::string FormatManagedNumber(long value);
 // Why the settings file cannot be kept ("" when it can): the program then runs
 // on defaults, and says so in the trace.
 std::string DescribeAccessProblem();
+
+// [Settings] TraceFile, by default "dhcptrc.txt" in the executable's folder;
+// "" when there is no folder to put it in (the log window still gets every line).
+std::string ConfiguredTracePath();
 
 // Empties the settings file but keeps ShutDownIncorrect. Done as one atomic
 // replace, so a crash in between can never lose a pending repair flag.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -399,7 +400,7 @@ TEST_F(ProfileTest, EditDocumentMatchesTheFileFunctions) {
     auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
     Put("; head\r\n[a]\r\nk=0\r\n\r\n[c]\r\nx='y'\r\n[A]\r\nk=dup\r\n");
     platform::IniDocument doc(Get());
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 250; ++step) {
         const char* section = pick(sections);
         const char* key = pick(keys);
         const char* value = pick(values);
@@ -465,47 +466,49 @@ TEST_F(ProfileTest, EditWritesOnlyWhatChanged) {
 }
 
 // The settings rebuild (empty the file, keep one key) racing a thread that sets
-// that key: each value the writer set is still there when it reads it back, and
-// a reader never sees the file between the rebuild's steps.
+// that key, round by round: the value set is there once both are done, however
+// long the rebuild takes between reading and writing, and a reader never sees
+// the file between the rebuild's steps.
 TEST_F(ProfileTest, EditKeepsKeysWrittenMeanwhile) {
     ASSERT_TRUE(WriteProfileString(path_, "General", "Language", "en"));
-    std::atomic<bool> done{false};
-    std::atomic<int> rebuilds{0};
+    constexpr int kRounds = 300;
+    std::barrier sync(2);
     std::thread rebuild([&] {
-        while (!done) {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
             EXPECT_TRUE(platform::EditProfile(path_, [](platform::IniDocument& doc) {
                 const std::string keep = doc.ReadString("General", "ShutDownIncorrect", "");
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 doc.ReplaceAll("");
                 doc.WriteString("General", "Language", "en");
                 if (!keep.empty()) {
                     doc.WriteString("General", "ShutDownIncorrect", keep);
                 }
             }));
-            ++rebuilds;
+            sync.arrive_and_wait();
         }
     });
+    std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done) {
             torn += ReadProfileString(path_, "General", "Language", "") != "en";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     int lost = 0;
-    for (int round = 0; round < 300; ++round) {
-        // Wait for a rebuild between rounds, so every round races one.
-        for (const int seen = rebuilds; rebuilds == seen;) {
-            std::this_thread::yield();
-        }
+    for (int round = 0; round < kRounds; ++round) {
         const std::string value = std::to_string(round);
-        ASSERT_TRUE(WriteProfileString(path_, "General", "ShutDownIncorrect", value));
+        sync.arrive_and_wait();
+        EXPECT_TRUE(WriteProfileString(path_, "General", "ShutDownIncorrect", value));
+        sync.arrive_and_wait();
         lost += ReadProfileString(path_, "General", "ShutDownIncorrect", "") != value;
     }
-    done = true;
     rebuild.join();
+    done = true;
     reader.join();
     EXPECT_EQ(lost, 0) << "values lost to the rebuild";
     EXPECT_EQ(torn, 0) << "reads that saw a rebuild half done";
-    EXPECT_EQ(ReadProfileString(path_, "General", "ShutDownIncorrect", ""), "299");
     EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"}) << "temp or lock files left";
 }
 

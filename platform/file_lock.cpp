@@ -15,10 +15,12 @@ namespace platform {
 // the holder of the current file ever removes it.
 FileLock::FileLock(const std::string& path) : lockPath_(path + ".lock") {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        // O_NOFOLLOW: a link planted at the name must not make a privileged run
-        // create a file elsewhere.
-        const int fd =
-            ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        // Read-only is enough for flock, and opens a lock file another user left
+        // behind (a run killed while holding it); O_NONBLOCK so a FIFO there cannot
+        // hang us. O_NOFOLLOW: a link planted at the name must not make a
+        // privileged run create a file elsewhere.
+        const int fd = ::open(lockPath_.c_str(),
+                              O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) {
             return;
         }

@@ -132,6 +132,9 @@ TEST_F(FileLockTest, HoldsNothingWhereNoLockFileCanBe) {
     const platform::FileLock planted(dir_ + "/linked");
     EXPECT_FALSE(planted.Held()) << "followed a link planted at the lock file's name";
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+    ASSERT_EQ(::mkfifo((dir_ + "/piped.lock").c_str(), 0600), 0);
+    const platform::FileLock fifo(dir_ + "/piped"); // must not hang
+    EXPECT_FALSE(fifo.Held());
 }
 
 } // namespace

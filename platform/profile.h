@@ -2,10 +2,16 @@
 // written for: case-insensitive names, first match wins, trimmed names and
 // values, quotes stripped on reading, leading-number integer reads.
 // Stronger than the original: every write replaces the file atomically
-// (temp file, fsync, rename) and one process-wide lock makes each call atomic.
+// (temp file, fsync, rename), one process-wide lock makes each call atomic, and
+// writers also hold an exclusive lock on "<path>.lock" across their read and
+// replace, so a write by another process sharing the file is never lost either.
+// The text rules live in platform/ini_text.h.
 #pragma once
 
+#include "platform/ini_text.h"
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +45,16 @@ bool DeleteProfileSection(const std::string& path, std::string_view section);
 
 // Replaces the whole file by contents in one atomic step (under the same lock).
 bool ReplaceProfileFile(const std::string& path, std::string_view contents);
+
+// Reads the file, lets edit change it as a document with the semantics of the
+// functions here, and replaces the file once with the result, all under the
+// locks the writers take: no write by another thread or process can fall
+// between the read and the replace. A missing file reads as empty and is only
+// created when the edit changed something. False, without calling edit, when
+// the file exists but cannot be read; false when the replace failed (the old
+// file then stays). edit must not call the profile functions (they would wait
+// for the lock it runs under).
+bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit);
 
 // Section names in file order (as written, trimmed, without brackets).
 std::vector<std::string> ListProfileSections(const std::string& path);

@@ -1,10 +1,12 @@
 #include "platform/process_info.h"
 #include "platform/profile.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -31,38 +33,16 @@ using platform::WriteProfileString;
 
 namespace {
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public TempFolderTest {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "profile_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        TempFolderTest::SetUp();
         path_ = dir_ + "/settings.ini";
     }
-    void TearDown() override {
-        ::chmod(dir_.c_str(), 0700);
-        std::filesystem::remove_all(dir_);
-    }
 
-    void Put(const std::string& bytes) const {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good());
-    }
-    std::string Get() const {
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
+    void Put(const std::string& bytes) const { PutFile(path_, bytes); }
+    std::string Get() const { return GetFile(path_); }
 
-    std::string dir_;
     std::string path_;
 };
 
@@ -408,6 +388,170 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
         }
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"}) << "temp files left behind";
+}
+
+// The document an edit gets behaves as the file functions do: the same edits
+// and reads, in any order, give the same bytes and the same answers.
+TEST_F(ProfileTest, EditDocumentMatchesTheFileFunctions) {
+    const char* sections[] = {"a", "A", " b ", "c"};
+    const char* keys[] = {"k", "K", " j ", "x", "bad=key"};
+    const char* values[] = {"1", "\"q\"", "-7z", "", " v w "};
+    std::mt19937 rng(99);
+    auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+    Put("; head\r\n[a]\r\nk=0\r\n\r\n[c]\r\nx='y'\r\n[A]\r\nk=dup\r\n");
+    platform::IniDocument doc(Get());
+    for (int step = 0; step < 250; ++step) {
+        const char* section = pick(sections);
+        const char* key = pick(keys);
+        const char* value = pick(values);
+        SCOPED_TRACE(testing::Message() << step << " " << section << "|" << key << "|" << value);
+        switch (rng() % 6) {
+        case 0:
+        case 1:
+            EXPECT_EQ(doc.WriteString(section, key, value),
+                      WriteProfileString(path_, section, key, value));
+            break;
+        case 2:
+            EXPECT_EQ(doc.DeleteKey(section, key), DeleteProfileKey(path_, section, key));
+            break;
+        case 3:
+            if (rng() % 8 == 0) {
+                EXPECT_EQ(doc.DeleteSection(section), DeleteProfileSection(path_, section));
+            }
+            break;
+        default:
+            EXPECT_EQ(doc.ReadString(section, key, "D", 3),
+                      ReadProfileString(path_, section, key, "D", 3));
+            EXPECT_EQ(doc.ReadInt(section, key, -9), ReadProfileInt(path_, section, key, -9));
+            EXPECT_EQ(doc.Keys(section), ListProfileKeys(path_, section));
+            break;
+        }
+        ASSERT_EQ(doc.Text(), Get());
+    }
+    EXPECT_EQ(doc.Sections(), ListProfileSections(path_));
+}
+
+TEST_F(ProfileTest, EditWritesOnlyWhatChanged) {
+    int calls = 0;
+    auto readOnly = [&calls](platform::IniDocument& doc) {
+        ++calls;
+        EXPECT_EQ(doc.ReadString("S", "K", "none"), "none");
+        EXPECT_TRUE(doc.DeleteKey("S", "K"));
+        EXPECT_FALSE(doc.WriteString("S", "K\nJ", "v"));
+    };
+    EXPECT_TRUE(platform::EditProfile(path_, readOnly));
+    EXPECT_FALSE(std::filesystem::exists(path_)) << "an edit that changed nothing created the file";
+
+    EXPECT_TRUE(
+        platform::EditProfile(path_, [](platform::IniDocument& doc) { doc.ReplaceAll(""); }));
+    EXPECT_TRUE(std::filesystem::exists(path_)) << "an emptied file is still a file";
+    EXPECT_EQ(Get(), "");
+
+    Put("[S]\nK=1\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    EXPECT_TRUE(platform::EditProfile(path_, [](platform::IniDocument& doc) {
+        doc.WriteString("S", "K", "2");
+        doc.WriteString("S", "K", "1");
+    }));
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an edit ending where it began rewrote the file";
+
+    std::filesystem::remove(path_);
+    ASSERT_TRUE(std::filesystem::create_directory(path_));
+    EXPECT_FALSE(platform::EditProfile(path_, readOnly)) << "an unreadable file read as empty";
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+}
+
+// The settings rebuild (empty the file, keep one key) racing a thread that sets
+// that key, round by round: the value set is there once both are done, however
+// long the rebuild takes between reading and writing, and a reader never sees
+// the file between the rebuild's steps.
+TEST_F(ProfileTest, EditKeepsKeysWrittenMeanwhile) {
+    ASSERT_TRUE(WriteProfileString(path_, "General", "Language", "en"));
+    constexpr int kRounds = 300;
+    std::barrier sync(2);
+    std::thread rebuild([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            EXPECT_TRUE(platform::EditProfile(path_, [](platform::IniDocument& doc) {
+                const std::string keep = doc.ReadString("General", "ShutDownIncorrect", "");
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                doc.ReplaceAll("");
+                doc.WriteString("General", "Language", "en");
+                if (!keep.empty()) {
+                    doc.WriteString("General", "ShutDownIncorrect", keep);
+                }
+            }));
+            sync.arrive_and_wait();
+        }
+    });
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            torn += ReadProfileString(path_, "General", "Language", "") != "en";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string value = std::to_string(round);
+        sync.arrive_and_wait();
+        EXPECT_TRUE(WriteProfileString(path_, "General", "ShutDownIncorrect", value));
+        sync.arrive_and_wait();
+        lost += ReadProfileString(path_, "General", "ShutDownIncorrect", "") != value;
+    }
+    rebuild.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(lost, 0) << "values lost to the rebuild";
+    EXPECT_EQ(torn, 0) << "reads that saw a rebuild half done";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"}) << "temp or lock files left";
+}
+
+// Another process writing keys while this one rebuilds the file keeping them:
+// none is lost, as both hold the lock beside the file across read and replace.
+TEST_F(ProfileTest, EditKeepsKeysAnotherProcessWrote) {
+    ASSERT_TRUE(WriteProfileString(path_, "Parent", "Round", "0"));
+    constexpr int kKeys = 150;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool ok = true;
+        for (int i = 0; i < kKeys; ++i) {
+            const std::string n = std::to_string(i);
+            ok = WriteProfileString(path_, "Child", "K" + n, "v" + n) && ok;
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 1; ::waitpid(pid, &status, WNOHANG) == 0; ++round) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the writing process did not finish";
+        }
+        ASSERT_TRUE(platform::EditProfile(path_, [round](platform::IniDocument& doc) {
+            std::string kept = "[Parent]\nRound=" + std::to_string(round) + "\n[Child]\n";
+            for (const std::string& key : doc.Keys("Child")) {
+                kept += key + "=" + doc.ReadString("Child", key, "") + "\n";
+            }
+            doc.ReplaceAll(kept);
+        }));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write in the other process failed";
+    int lost = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string n = std::to_string(i);
+        lost += ReadProfileString(path_, "Child", "K" + n, "") != "v" + n;
+    }
+    EXPECT_EQ(lost, 0) << "keys of the other process lost";
+    EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"}) << "temp or lock files left";
 }
 
 TEST(ProcessInfoTest, ExecutablePathAndFolder) {

@@ -1,0 +1,51 @@
+// The parsed text of profile files for readers, kept while the file provably
+// has not changed: by a change watch (inotify on the file, every folder on its
+// way and the mount table) where the path allows one, else by the file's
+// identity, size and time stamps on local file systems with fine time stamps.
+#pragma once
+
+#include "platform/atomic_file.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace platform {
+
+// A file's text with every key the readers can reach: the first section of each
+// name, the first key of each name in it.
+class ProfileSnapshot {
+  public:
+    explicit ProfileSnapshot(std::string content);
+    ProfileSnapshot(const ProfileSnapshot&) = delete;
+    ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+
+    const std::string& Text() const { return text_; }
+    // The value as written (trimmed, quotes still on), or nullopt when absent.
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+  private:
+    // Names are stored lower-cased; lookups lower-case into a small buffer, not the heap.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    template <typename Value>
+    using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
+    const std::string text_;
+    NameMap<NameMap<std::string_view>> sections_;
+};
+
+// The file's text as it is on disk at the moment of the call: from the cache
+// when the file is provably unchanged, else read afresh (an empty snapshot when
+// result is not Ok). Not thread-safe: the caller serialises all calls.
+std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path,
+                                                         ReadResult& result);
+
+} // namespace platform

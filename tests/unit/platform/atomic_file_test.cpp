@@ -1,0 +1,140 @@
+#include "platform/atomic_file.h"
+#include "platform/file_lock.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+using platform::CopyFileAtomically;
+using platform::ReplaceFileContents;
+
+namespace {
+
+using AtomicFileTest = TempFolderTest;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST_F(AtomicFileTest, ReplaceKeepsModeAndLink) {
+    const std::string file = dir_ + "/trace.log";
+    const std::string link = dir_ + "/current.log";
+    EXPECT_TRUE(ReplaceFileContents(file, "new\0file"s));
+    EXPECT_EQ(GetFile(file), "new\0file"s);
+    EXPECT_EQ(ModeOf(file), 0644 & ~CurrentUmask());
+
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("trace.log", link.c_str()), 0);
+    EXPECT_TRUE(ReplaceFileContents(link, ""));
+    EXPECT_EQ(GetFile(file), "");
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a file";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"current.log", "trace.log"}));
+}
+
+TEST_F(AtomicFileTest, RefusesWhatIsNoRegularFile) {
+    const std::string folder = dir_ + "/folder";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_FALSE(ReplaceFileContents(folder, "x"));
+    EXPECT_FALSE(ReplaceFileContents(dir_ + "/missing/file", "x"));
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(CopyFileAtomically(dir_ + "/fifo", dir_ + "/copy")) << "copied from a FIFO";
+    EXPECT_FALSE(CopyFileAtomically(dir_ + "/none", dir_ + "/copy"));
+    EXPECT_FALSE(CopyFileAtomically(folder, dir_ + "/copy"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "folder"}));
+
+    const auto read = platform::ReadFileWhole(folder);
+    EXPECT_EQ(read.result, platform::ReadResult::Failed);
+    EXPECT_EQ(platform::ReadFileWhole(dir_ + "/none").result, platform::ReadResult::Missing);
+}
+
+TEST_F(AtomicFileTest, CopyTakesBytesAndKeepsTheDestinationsMode) {
+    std::mt19937 rng(3);
+    std::string bytes(200000, '\0'); // several read chunks
+    for (char& c : bytes) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    const std::string from = dir_ + "/trace.log";
+    const std::string to = dir_ + "/trace.old";
+    PutFile(from, bytes);
+    ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
+
+    ASSERT_TRUE(CopyFileAtomically(from, to));
+    EXPECT_TRUE(GetFile(to) == bytes);
+    EXPECT_EQ(ModeOf(to), 0640u & ~CurrentUmask()) << "a new copy takes the source's permissions";
+
+    ASSERT_EQ(::chmod(to.c_str(), 0600), 0);
+    PutFile(from, "short");
+    ASSERT_TRUE(CopyFileAtomically(from, to));
+    EXPECT_EQ(GetFile(to), "short");
+    EXPECT_EQ(ModeOf(to), 0600u);
+    EXPECT_EQ(GetFile(from), "short");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"trace.log", "trace.old"}));
+}
+
+using FileLockTest = TempFolderTest;
+
+// Processes that each add one to a counter file under the lock, with the read
+// and the write far apart, lose no increment; the lock file is gone afterwards.
+TEST_F(FileLockTest, ExcludesOtherProcesses) {
+    const std::string counter = dir_ + "/counter";
+    PutFile(counter, "0");
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 60;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kRounds; ++i) {
+                const platform::FileLock lock(counter);
+                ok = lock.Held() && ok;
+                const int value = std::stoi(platform::ReadFileWhole(counter).data);
+                ::usleep(50);
+                ok = ReplaceFileContents(counter, std::to_string(value + 1)) && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(GetFile(counter), std::to_string(kProcesses * kRounds));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"counter"});
+}
+
+TEST_F(FileLockTest, HoldsNothingWhereNoLockFileCanBe) {
+    const platform::FileLock noFolder(dir_ + "/missing/settings.ini");
+    EXPECT_FALSE(noFolder.Held());
+    ASSERT_EQ(::symlink("elsewhere", (dir_ + "/linked.lock").c_str()), 0);
+    const platform::FileLock planted(dir_ + "/linked");
+    EXPECT_FALSE(planted.Held()) << "followed a link planted at the lock file's name";
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+    ASSERT_EQ(::mkfifo((dir_ + "/piped.lock").c_str(), 0600), 0);
+    const platform::FileLock fifo(dir_ + "/piped"); // must not hang
+    EXPECT_FALSE(fifo.Held());
+}
+
+} // namespace

@@ -100,14 +100,21 @@ std::string ConfiguredTracePath() {
     return ReadIniString("Settings", "TraceFile", fallback, kTracePathCapacity);
 }
 
-void RecreateIniKeepingShutdownFlag() {
+bool EditIni(const std::function<void(platform::IniDocument&)>& edit) {
     const std::string path = CurrentPath();
     if (path.empty())
-        return;
-    const bool repairPending =
-        platform::ReadProfileInt(path, kGeneral, kShutDownIncorrectKey, 0) != 0;
-    platform::ReplaceProfileFile(path, std::string("[") + kGeneral + "]\n" + kShutDownIncorrectKey +
-                                           "=" + (repairPending ? "1" : "0") + "\n");
+        return false;
+    return platform::EditProfile(path, edit);
+}
+
+void KeepOnlyShutdownFlag(platform::IniDocument& document) {
+    const bool repairPending = document.ReadInt(kGeneral, kShutDownIncorrectKey, 0) != 0;
+    document.ReplaceAll(std::string("[") + kGeneral + "]\n" + kShutDownIncorrectKey + "=" +
+                        (repairPending ? "1" : "0") + "\n");
+}
+
+bool RecreateIniKeepingShutdownFlag() {
+    return EditIni(&KeepOnlyShutdownFlag);
 }
 
 } // namespace settings

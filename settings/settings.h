@@ -2,6 +2,9 @@
 // application keys of [General]. Read at the moment of use, written at once.
 #pragma once
 
+#include "platform/ini_text.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +46,17 @@ std::string DescribeAccessProblem();
 // "" when there is no folder to put it in (the log window still gets every line).
 std::string ConfiguredTracePath();
 
-// Empties the settings file but keeps ShutDownIncorrect. Done as one atomic
-// replace, so a crash in between can never lose a pending repair flag.
-void RecreateIniKeepingShutdownFlag();
+// Reads and rewrites the settings file in one step: no other writer, in this
+// process or another, comes between the read and the replace. False when the
+// file could not be read or replaced (or has no path). edit must not call the
+// other functions of this header.
+bool EditIni(const std::function<void(platform::IniDocument&)>& edit);
+
+// Empties the document but keeps ShutDownIncorrect ("1" when it was set, else "0").
+void KeepOnlyShutdownFlag(platform::IniDocument& document);
+
+// Empties the settings file but keeps ShutDownIncorrect, in one edit: neither a
+// crash nor a concurrent writer can lose a pending repair flag.
+bool RecreateIniKeepingShutdownFlag();
 
 } // namespace settings

@@ -173,7 +173,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
                   (chosen >> 8) & 0xFF, chosen & 0xFF);
     out = text;
     TRACE_IF_ENABLED("Auto configuration succeeded: IP-Addr = %s\r\n", out.c_str());
-    RaiseServerEvent(2, out.c_str());
+    Raise(server.events, ServerEvent::AddressHeld, out);
     return 1;
 }
 

@@ -155,7 +155,7 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
 }
 
 int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex) {
+                 int bindIndex, const EventSink& events) {
     const std::string key = ClientKey(hardwareAddress, length);
     TRACE_IF_ENABLED("Lookup client data for physical address %s\r\n", key.c_str());
     record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
@@ -166,7 +166,7 @@ int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, Client
     TRACE_IF_ENABLED("Client %s is configured with the IP address %s\r\n", key.c_str(),
                      record.address.c_str());
     if (!IsBindAddress(record.address))
-        RaiseServerEvent(2, record.address.c_str());
+        Raise(events, ServerEvent::AddressHeld, record.address);
     ReadOptionSet(record, key, bindIndex);
     return 1;
 }
@@ -242,7 +242,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
     ClientRecord record;
-    int configured = LookupClient(chaddr, length, record, bindIndex);
+    int configured = LookupClient(chaddr, length, record, bindIndex, server.events);
 
     bool autoConfigured = false;
     if (!configured && (type == kDiscover || type == kRequest)) {

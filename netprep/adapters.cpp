@@ -86,21 +86,12 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
         adapter.description = Describe(link);
         adapter.address = "0.0.0.0";
         adapter.mask = "0.0.0.0";
-        // An adapter on a fixed address counts as static: its first fixed
-        // address is the one shown, so a stale lease never hides the static
-        // set-up (whose gateway is its own address).
-        const platform::AddressRecord* first = nullptr;
-        const platform::AddressRecord* firstPermanent = nullptr;
-        for (const platform::AddressRecord& record : *addresses) {
-            if (record.index != link.index)
-                continue;
-            if (first == nullptr)
-                first = &record;
-            if (record.permanent && firstPermanent == nullptr)
-                firstPermanent = &record;
-        }
-        const bool permanent = firstPermanent != nullptr;
-        if (const platform::AddressRecord* shown = permanent ? firstPermanent : first) {
+        // An adapter on a fixed address counts as static (its shown address
+        // is then a fixed one, whose gateway is its own address).
+        const std::optional<platform::AddressRecord> shown =
+            platform::AdapterAddress(*addresses, link.index);
+        const bool permanent = shown && shown->permanent;
+        if (shown) {
             adapter.address = platform::FormatIpv4(shown->address);
             adapter.mask = platform::FormatIpv4(platform::PrefixMask(shown->prefixLength));
         }

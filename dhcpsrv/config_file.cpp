@@ -1,4 +1,5 @@
 #include "dhcpsrv/config_file.h"
+#include "dhcpsrv/texts.h"
 
 #include "platform/host_identity.h"
 #include "platform/netif.h"
@@ -80,7 +81,7 @@ std::string PoolForAddress(const std::string& serverAddress) {
 }
 
 RebuildResult ConfigureIniFile(long adapterIndex) {
-    TRACE_IF_ENABLED("Configure ini file");
+    TRACE_IF_ENABLED(texts::kConfigureIniFile);
     const int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
     settings::RecreateIniKeepingShutdownFlag();
 

@@ -3,6 +3,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/texts.h"
 #include "platform/address_watch.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
@@ -33,32 +34,32 @@ void SetUpSocket(AdapterSocket& adapter) {
     adapter.socket.Reset(platform::OpenUdpSocket(error));
     if (!adapter.socket) {
         adapter.lastError = error;
-        TRACE_IF_ENABLED("socket returns with error %d\r\n", error);
+        TRACE_IF_ENABLED(texts::kSocketError, error);
         return;
     }
     if (!platform::SetReuseAddress(adapter.socket.Get(), error))
-        TRACE_IF_ENABLED("setsockopt SO_REUSEADDR returns with error %d\r\n", error);
+        TRACE_IF_ENABLED(texts::kReuseAddressError, error);
     if (!platform::SetBroadcast(adapter.socket.Get(), error))
-        TRACE_IF_ENABLED("setsockopt SO_BROADCAST returns with error %d\r\n", error);
+        TRACE_IF_ENABLED(texts::kBroadcastError, error);
     bool ok = true;
     if (adapter.broadcastSender) {
         // It only sends: requests from interfaces we do not serve must not pile up in it.
         if (!platform::DiscardIncoming(adapter.socket.Get(), error)) {
-            TRACE_IF_ENABLED("setsockopt SO_ATTACH_FILTER returns with error %d\r\n", error);
+            TRACE_IF_ENABLED(texts::kAttachFilterError, error);
             ok = false;
         }
     } else {
         // Without these the socket would hear other interfaces, or could not tell them apart.
         if (!platform::BindToInterface(adapter.socket.Get(), adapter.interfaceIndex, error)) {
-            TRACE_IF_ENABLED("setsockopt SO_BINDTODEVICE returns with error %d\r\n", error);
+            TRACE_IF_ENABLED(texts::kBindToDeviceError, error);
             ok = false;
         } else if (!platform::EnablePacketInfo(adapter.socket.Get(), error)) {
-            TRACE_IF_ENABLED("setsockopt IP_PKTINFO returns with error %d\r\n", error);
+            TRACE_IF_ENABLED(texts::kPacketInfoError, error);
             ok = false;
         }
     }
     if (ok && !platform::BindUdp(adapter.socket.Get(), 0, adapter.port, error)) {
-        TRACE_IF_ENABLED("bind returns with error %d\r\n", error);
+        TRACE_IF_ENABLED(texts::kBindError, error);
         ok = false;
     }
     if (!ok) {
@@ -214,7 +215,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
         if (outcome == platform::WaitOutcome::Woken)
             return;
         if (outcome == platform::WaitOutcome::Failed) {
-            TRACE_IF_ENABLED("poll returns with error %d\r\n", error);
+            TRACE_IF_ENABLED(texts::kPollError, error);
             failed();
             return;
         }
@@ -232,7 +233,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
             if (n < 0) {
                 if (IsTransientReceiveError(error))
                     continue;
-                TRACE_IF_ENABLED("recvfrom returns with error %d\r\n", error);
+                TRACE_IF_ENABLED(texts::kReceiveError, error);
                 failed();
                 return;
             }
@@ -240,17 +241,17 @@ void Server::ReceiveLoop(DhcpServer& server) {
             if (!handler)
                 continue; // another local address, or another socket's copy of a broadcast
             const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
-            TRACE_IF_ENABLED("Adapter %d [%s] has recognized an incoming request\r\n", *handler,
+            TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, *handler,
                              adapter.addressText.c_str());
             std::fill(request.begin() + n, request.end(), std::uint8_t{255});
             std::fill(reply.begin(), reply.end(), std::uint8_t{0});
             const int built = ProcessRequest(server, *handler, request.data(), reply.data(),
                                              ntohl(adapter.address));
             if (built <= 0) {
-                TRACE_IF_ENABLED("Request ignored\r\n");
+                TRACE_IF_ENABLED(texts::kRequestIgnored);
                 continue;
             }
-            TRACE_IF_ENABLED("Sending a response to the client\r\n");
+            TRACE_IF_ENABLED(texts::kSendingResponse);
             std::uint32_t giaddr = 0;
             std::memcpy(&giaddr, reply.data() + 24, 4);
             const AdapterSocket& sender = *server.broadcastSender;
@@ -259,7 +260,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
             if (!platform::SendDatagram(
                     sender.socket.Get(), reply.data(), WireLength(built, server.minPacketLength),
                     kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
-                TRACE_IF_ENABLED("sendto returns with error %d\r\n", error);
+                TRACE_IF_ENABLED(texts::kSendError, error);
             else if (options_.replyTimer)
                 options_.replyTimer(std::chrono::steady_clock::now() - arrived);
         }
@@ -274,18 +275,17 @@ void Server::StopServing() {
         receiver_.join();
     receiveEnded_.Reset(); // a failure of the thread just ended is dealt with
     current_.reset();      // closes every socket and the waker
-    TRACE_IF_ENABLED("DHCP Server terminated\r\n");
+    TRACE_IF_ENABLED(texts::kServerTerminated);
 }
 
 void Server::StartServing() {
     auto server = std::make_unique<DhcpServer>();
-    TRACE_IF_ENABLED("DHCP Server started\r\n");
+    TRACE_IF_ENABLED(texts::kServerStarted);
     server->waker.Reset(platform::OpenWaker());
     server->events = events_;
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
     if (!server->vendorClass.empty())
-        TRACE_IF_ENABLED("Only performing auto-configuration for clients with Vendor Class: %s\r\n",
-                         server->vendorClass.c_str());
+        TRACE_IF_ENABLED(texts::kVendorClassOnly, server->vendorClass.c_str());
     server->minPacketLength =
         std::min(settings::ReadIniInt(kSettings, "MINPACKETLENGTH", kDefaultMinPacketLength), 4096);
 
@@ -294,7 +294,7 @@ void Server::StartServing() {
     // and then nothing is served.
     const bool bindsConfigured = AnyBindConfigured();
     if (!bindsConfigured)
-        TRACE_IF_ENABLED("No IPBIND address configured: no adapter served\r\n");
+        TRACE_IF_ENABLED(texts::kNoBindConfigured);
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
@@ -311,18 +311,15 @@ void Server::StartServing() {
             SetUpSocket(*adapter);
             if (!adapter->socket)
                 continue;
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found\r\n", adapterNumber,
-                             text.c_str());
+            TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
             const auto slot = static_cast<std::size_t>(server->adapterCount++);
             server->adapters[slot] = std::move(adapter);
             server->bindIndexes[slot] = bindIndex;
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used\r\n", adapterNumber,
-                             text.c_str());
+            TRACE_IF_ENABLED(texts::kAdapterNotUsed, adapterNumber, text.c_str());
         } else {
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used", adapterNumber,
-                             text.c_str());
-            TRACE_IF_ENABLED("Release IP address");
+            TRACE_IF_ENABLED(texts::kAdapterNotUsedUnterminated, adapterNumber, text.c_str());
+            TRACE_IF_ENABLED(texts::kReleaseIpAddress);
         }
     }
     if (server->adapterCount > 0) {

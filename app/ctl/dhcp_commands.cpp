@@ -26,10 +26,10 @@ namespace {
 
 std::mutex outputMutex;
 
+// Trace lines are diagnostics: stderr. The events and the timing are the results: stdout.
 void PrintTrace(const char* text) {
     std::lock_guard lock(outputMutex);
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    std::fputs(text, stderr);
 }
 
 void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
@@ -121,7 +121,8 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
 void AddDhcpCommands(CLI::App& app, int& exitCode) {
     auto* serve = app.add_subcommand(
         "dhcp-serve", "Serve DHCP on the adapter stored as ADAPTER (or the one given, which is "
-                      "then stored); trace lines and events go to stdout; SIGINT or SIGTERM stops");
+                      "then stored); events go to stdout, trace lines to stderr; SIGINT or "
+                      "SIGTERM stops");
     static std::string adapter;
     static bool timing = false;
     static bool quiet = false;

@@ -87,7 +87,8 @@ class Server {
     // Starts the supervisor thread (once; a second call does nothing).
     void Start();
     // Ends the serving and joins every thread. A stop right after the start
-    // is never lost: the supervisor checks the stop before each step.
+    // is never lost: the stop event stays set and the supervisor looks at it
+    // on every turn before it waits.
     void Stop();
 
     // Reports a change of the system's IPv4 addresses: after a second without

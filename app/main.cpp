@@ -9,7 +9,6 @@
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
-#include "dhcpsrv/server_events.h"
 #include "netprep/preparation.h"
 #include "netprep/repair.h"
 #include "platform/privileges.h"
@@ -109,7 +108,6 @@ int main(int argc, char** argv) {
                             settings::IniPath().c_str(), problem.c_str());
     if (sandboxOff)
         trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
-    dhcpsrv::SetServerEventCallback(&netprep::OnDhcpEvent);
 
     const int exitCode = application->exec();
 

@@ -287,7 +287,7 @@ void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
         PostShowStatus(209);
         return;
     }
-    if (netprep::IsInAdapterSubnet(adapter, address) == 1) {
+    if (netprep::IsInAdapterSubnet(adapter, address)) {
         CurrentDevicePort = port;
         SetCurrentDeviceAddress(address);
         OpenDevicePage(1);
@@ -372,7 +372,7 @@ void MainWindow::OnConnect() {
         else
             dhcpsrv::ConfigureIniFile(index);
     }
-    if (usable && netprep::AdapterExists(index) == 0)
+    if (usable && !netprep::AdapterExists(index))
         usable = false;
     if (!usable) {
         QMessageBox::warning(this, ResourceText(104), ResourceText(105));

@@ -1,4 +1,5 @@
 #include "dhcpsrv/config_file.h"
+#include "dhcpsrv/texts.h"
 
 #include "platform/host_identity.h"
 #include "platform/netif.h"
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace dhcpsrv {
 namespace {
@@ -78,10 +80,8 @@ std::string PoolForAddress(const std::string& serverAddress) {
     return stem + (number < 250 ? "250-251" : "2-3");
 }
 
-int ConfigureIniFile(long adapterIndex, bool* adapterFound) {
-    if (adapterFound != nullptr)
-        *adapterFound = false;
-    TRACE_IF_ENABLED("Configure ini file");
+RebuildResult ConfigureIniFile(long adapterIndex) {
+    TRACE_IF_ENABLED(texts::kConfigureIniFile);
     const int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
     settings::RecreateIniKeepingShutdownFlag();
 
@@ -100,14 +100,12 @@ int ConfigureIniFile(long adapterIndex, bool* adapterFound) {
         settings::WriteIniString(settings::kGeneral, settings::kLanguageKey,
                                  settings::FormatManagedNumber(language));
     if (adapters.empty())
-        return 0; // the system's adapter list could not be read
+        return RebuildResult::ListUnreadable;
     if (adapter == nullptr)
-        return 1;
-    if (adapterFound != nullptr)
-        *adapterFound = true;
+        return RebuildResult::AdapterMissing;
 
-    std::string server =
-        adapter->ipv4.empty() ? "0.0.0.0" : platform::FormatIpv4(adapter->ipv4.front().address);
+    const std::optional<platform::AddressRecord> own = platform::AdapterAddress(adapter->index);
+    std::string server = own ? platform::FormatIpv4(own->address) : "0.0.0.0";
     std::string pool;
     if (server.rfind("169.254", 0) == 0) {
         server = "169.254.1.1";
@@ -125,12 +123,12 @@ int ConfigureIniFile(long adapterIndex, bool* adapterFound) {
     settings::WriteIniString(kSettings, "IPBIND_0", server);
     settings::WriteIniString(kSettings, "IPPOOL_0", pool);
 
-    const std::vector<std::uint8_t> own = platform::InterfaceHardwareAddress(adapter->index);
-    if (!own.empty()) {
-        WriteAutoConfigClient(own.data(), own.size(), server);
-        WriteClientLeaseTime(own.data(), own.size());
+    const std::vector<std::uint8_t> hardware = platform::InterfaceHardwareAddress(adapter->index);
+    if (!hardware.empty()) {
+        WriteAutoConfigClient(hardware.data(), hardware.size(), server);
+        WriteClientLeaseTime(hardware.data(), hardware.size());
     }
-    return 1;
+    return RebuildResult::Rebuilt;
 }
 
 void WriteAutoConfigClient(const std::uint8_t* hardwareAddress, std::size_t length,

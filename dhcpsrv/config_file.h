@@ -47,10 +47,15 @@ std::string ReadBindAddress(int index);
 std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string& clientKey,
                           int bindIndex);
 
+enum class RebuildResult {
+    Rebuilt,        // for the adapter, on its address (platform::AdapterAddress)
+    AdapterMissing, // no adapter had that index: only the user's choices were kept
+    ListUnreadable, // the system's adapter list could not be read
+};
+
 // Rebuilds the file for the direct link on the adapter with this kernel
-// interface index. Returns 1, or 0 when the adapter list cannot be read.
-// adapterFound (optional) tells whether an adapter had that index.
-int ConfigureIniFile(long adapterIndex, bool* adapterFound = nullptr);
+// interface index.
+RebuildResult ConfigureIniFile(long adapterIndex);
 
 // The pool beside a server address: "a.b.c.250-251", or "a.b.c.2-3" when the
 // last number is 250 or more.

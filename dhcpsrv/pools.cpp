@@ -2,6 +2,7 @@
 
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/texts.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
@@ -63,7 +64,7 @@ std::optional<Pool> ParsePool(const std::string& text) {
     ok = ok && pool.w >= 1 && pool.w <= 255 && pool.x <= 255 && pool.y <= 255 &&
          pool.first <= 255 && pool.last <= 255 && pool.first <= pool.last;
     if (!ok) {
-        TRACE_IF_ENABLED("IP pool configuration \"%s\" invalid\r\n", text.c_str());
+        TRACE_IF_ENABLED(texts::kPoolInvalid, text.c_str());
         return std::nullopt;
     }
     return pool;
@@ -78,8 +79,8 @@ void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidat
         if (entry == address) {
             entry = 0;
             --freeCount;
-            TRACE_IF_ENABLED("Exclude %u.%u.%u.%u from IP pool\r\n", address >> 24,
-                             (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+            TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
+                             (address >> 8) & 0xFF, address & 0xFF);
             return;
         }
     }
@@ -100,7 +101,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
         const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
         if (value.empty())
             continue;
-        TRACE_IF_ENABLED("%s: %s\r\n", key.c_str(), value.c_str());
+        TRACE_IF_ENABLED(texts::kPoolKey, key.c_str(), value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
             const std::size_t base = candidates.size();
@@ -158,22 +159,21 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             }
         } else if (!recycle.empty()) {
             chosen = HostAddress(settings::ReadIniString(recycle, "IPADDR", "", kAddressBuffer));
-            TRACE_IF_ENABLED("Delete auto-config client with physical address %s\r\n",
-                             recycle.c_str());
+            TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, recycle.c_str());
             DeleteClientSection(recycle);
         }
     }
 
     if (chosen == 0) {
-        TRACE_IF_ENABLED("Auto configuration failed (IP pool empty)\r\n");
+        TRACE_IF_ENABLED(texts::kAutoConfigPoolEmpty);
         return 0;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", chosen >> 24, (chosen >> 16) & 0xFF,
                   (chosen >> 8) & 0xFF, chosen & 0xFF);
     out = text;
-    TRACE_IF_ENABLED("Auto configuration succeeded: IP-Addr = %s\r\n", out.c_str());
-    RaiseServerEvent(2, out.c_str());
+    TRACE_IF_ENABLED(texts::kAutoConfigSucceeded, out.c_str());
+    Raise(server.events, ServerEvent::AddressHeld, out);
     return 1;
 }
 

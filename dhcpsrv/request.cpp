@@ -3,6 +3,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/pools.h"
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/texts.h"
 #include "platform/host_identity.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
@@ -155,18 +156,17 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
 }
 
 int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex) {
+                 int bindIndex, const EventSink& events) {
     const std::string key = ClientKey(hardwareAddress, length);
-    TRACE_IF_ENABLED("Lookup client data for physical address %s\r\n", key.c_str());
+    TRACE_IF_ENABLED(texts::kLookupClient, key.c_str());
     record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
     if (record.address.empty()) {
-        TRACE_IF_ENABLED("Client %s is not configured\r\n", key.c_str());
+        TRACE_IF_ENABLED(texts::kClientNotConfigured, key.c_str());
         return 0;
     }
-    TRACE_IF_ENABLED("Client %s is configured with the IP address %s\r\n", key.c_str(),
-                     record.address.c_str());
+    TRACE_IF_ENABLED(texts::kClientConfigured, key.c_str(), record.address.c_str());
     if (!IsBindAddress(record.address))
-        RaiseServerEvent(2, record.address.c_str());
+        Raise(events, ServerEvent::AddressHeld, record.address);
     ReadOptionSet(record, key, bindIndex);
     return 1;
 }
@@ -231,7 +231,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     const std::uint8_t* typeOption = FindOption(request, kRequestBuffer, 53);
     const int type =
         typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
-    TRACE_IF_ENABLED("DHCP message = %s\r\n", MessageTypeName(type).c_str());
+    TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(type).c_str());
 
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
@@ -242,7 +242,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
     ClientRecord record;
-    int configured = LookupClient(chaddr, length, record, bindIndex);
+    int configured = LookupClient(chaddr, length, record, bindIndex, server.events);
 
     bool autoConfigured = false;
     if (!configured && (type == kDiscover || type == kRequest)) {
@@ -250,7 +250,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
         if (!gatePassed) {
             const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
             if (option == nullptr) {
-                TRACE_IF_ENABLED("No Vendor class found\r\n");
+                TRACE_IF_ENABLED(texts::kNoVendorClassFound);
             } else {
                 const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
                 std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
@@ -258,12 +258,12 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
                 if (vendorClass == server.vendorClass)
                     gatePassed = true;
                 else
-                    TRACE_IF_ENABLED("Vendor class mismatch (%s)\r\n", vendorClass.c_str());
+                    TRACE_IF_ENABLED(texts::kVendorClassMismatch, vendorClass.c_str());
             }
         }
         if (gatePassed) {
             autoConfigured = true;
-            TRACE_IF_ENABLED("Perform auto configuration\r\n");
+            TRACE_IF_ENABLED(texts::kPerformAutoConfiguration);
             std::string address;
             if (AutoConfigure(address, server, bindIndex))
                 configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
@@ -274,37 +274,35 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     switch (type) {
     case kDiscover: {
         if (!configured) {
-            TRACE_IF_ENABLED("Silently ignore request from not configured client\r\n");
+            TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
             return 0;
         }
         const std::uint32_t lease = GrantLease(record, request);
-        TRACE_IF_ENABLED("Response: offer the configured IP address (lease time = %lu)\r\n",
-                         static_cast<unsigned long>(lease));
+        TRACE_IF_ENABLED(texts::kOfferConfigured, static_cast<unsigned long>(lease));
         return BuildReply(record, socket, reply, request, kOffer);
     }
     case kRequest: {
         if (!configured) {
             if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
-                TRACE_IF_ENABLED("Silently ignore request from not configured client\r\n");
+                TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
                 return 0;
             }
-            TRACE_IF_ENABLED("Reject request for not configured clients\r\n");
+            TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
             return BuildNak(request, reply);
         }
         if (const auto serverId = Option32(request, 54);
             serverId && *serverId != htonl(serverAddress)) {
-            TRACE_IF_ENABLED("Client is looking for a different DHCP server\r\n");
-            TRACE_IF_ENABLED("Reject request for not configured clients\r\n");
+            TRACE_IF_ENABLED(texts::kOtherServerWanted);
+            TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
             return BuildNak(request, reply);
         }
         if (const auto wanted = Option32(request, 50);
             wanted && *wanted != ToWire(record.address)) {
-            TRACE_IF_ENABLED("Reject request because client asks for another address\r\n");
+            TRACE_IF_ENABLED(texts::kRejectOtherAddress);
             return BuildNak(request, reply);
         }
         const std::uint32_t lease = GrantLease(record, request);
-        TRACE_IF_ENABLED("Response: hand out the configured IP address (lease time = %lu)\r\n",
-                         static_cast<unsigned long>(lease));
+        TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
         const int n = BuildReply(record, socket, reply, request, kAck);
         if (autoConfigured)
             WriteAutoConfigClient(chaddr, length, record.address);
@@ -314,7 +312,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     case kRelease: {
         const std::string key = ClientKey(chaddr, length);
         if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
-            TRACE_IF_ENABLED("Delete auto-config client with physical address %s\r\n", key.c_str());
+            TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, key.c_str());
             DeleteClientSection(key);
         }
         return 0;

@@ -48,8 +48,9 @@ std::string MessageTypeName(int type);
 const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, std::uint8_t code);
 
 // 1 and the record filled when the client's section holds an IPADDR.
+// A client with an address that is not one the server serves raises AddressHeld.
 int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex);
+                 int bindIndex, const EventSink& events);
 // Fills the record for an address auto-configuration chose. Returns 1.
 int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
                       const std::uint8_t* hardwareAddress, int bindIndex);

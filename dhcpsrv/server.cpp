@@ -3,6 +3,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/texts.h"
 #include "platform/address_watch.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
@@ -11,9 +12,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,67 +26,45 @@ constexpr platform::Clock::Duration kSettle{1000};
 // An infinite wait is a series of long ones, so simulated time never overflows.
 constexpr platform::Clock::Duration kLongWait = std::chrono::hours(1);
 
-// The running server and its receive thread; only the server thread changes them.
-std::mutex serverMutex;
-std::unique_ptr<DhcpServer> currentServer;
-std::thread receiveThread;
-
-std::atomic<ReplyTimer> replyTimer{nullptr};
-
-// The server thread's events, published while it runs.
-struct Published {
-    platform::Event* stop = nullptr;
-    platform::Event* change = nullptr;
-    platform::Event* wake = nullptr;
-};
-std::mutex publishMutex;
-Published published;
-
-void Publish(const Published& events) {
-    std::lock_guard lock(publishMutex);
-    published = events;
-}
-
 // The server's sockets bind to the wildcard address on one interface each,
 // because a socket bound to a unicast address never sees the clients'
 // broadcasts here.
 void SetUpSocket(AdapterSocket& adapter) {
     int error = 0;
-    adapter.socket = platform::OpenUdpSocket(error);
-    if (adapter.socket < 0) {
+    adapter.socket.Reset(platform::OpenUdpSocket(error));
+    if (!adapter.socket) {
         adapter.lastError = error;
-        TRACE_IF_ENABLED("socket returns with error %d\r\n", error);
+        TRACE_IF_ENABLED(texts::kSocketError, error);
         return;
     }
-    if (!platform::SetReuseAddress(adapter.socket, error))
-        TRACE_IF_ENABLED("setsockopt SO_REUSEADDR returns with error %d\r\n", error);
-    if (!platform::SetBroadcast(adapter.socket, error))
-        TRACE_IF_ENABLED("setsockopt SO_BROADCAST returns with error %d\r\n", error);
+    if (!platform::SetReuseAddress(adapter.socket.Get(), error))
+        TRACE_IF_ENABLED(texts::kReuseAddressError, error);
+    if (!platform::SetBroadcast(adapter.socket.Get(), error))
+        TRACE_IF_ENABLED(texts::kBroadcastError, error);
     bool ok = true;
     if (adapter.broadcastSender) {
         // It only sends: requests from interfaces we do not serve must not pile up in it.
-        if (!platform::DiscardIncoming(adapter.socket, error)) {
-            TRACE_IF_ENABLED("setsockopt SO_ATTACH_FILTER returns with error %d\r\n", error);
+        if (!platform::DiscardIncoming(adapter.socket.Get(), error)) {
+            TRACE_IF_ENABLED(texts::kAttachFilterError, error);
             ok = false;
         }
     } else {
         // Without these the socket would hear other interfaces, or could not tell them apart.
-        if (!platform::BindToInterface(adapter.socket, adapter.interfaceIndex, error)) {
-            TRACE_IF_ENABLED("setsockopt SO_BINDTODEVICE returns with error %d\r\n", error);
+        if (!platform::BindToInterface(adapter.socket.Get(), adapter.interfaceIndex, error)) {
+            TRACE_IF_ENABLED(texts::kBindToDeviceError, error);
             ok = false;
-        } else if (!platform::EnablePacketInfo(adapter.socket, error)) {
-            TRACE_IF_ENABLED("setsockopt IP_PKTINFO returns with error %d\r\n", error);
+        } else if (!platform::EnablePacketInfo(adapter.socket.Get(), error)) {
+            TRACE_IF_ENABLED(texts::kPacketInfoError, error);
             ok = false;
         }
     }
-    if (ok && !platform::BindUdp(adapter.socket, 0, adapter.port, error)) {
-        TRACE_IF_ENABLED("bind returns with error %d\r\n", error);
+    if (ok && !platform::BindUdp(adapter.socket.Get(), 0, adapter.port, error)) {
+        TRACE_IF_ENABLED(texts::kBindError, error);
         ok = false;
     }
     if (!ok) {
         adapter.lastError = error;
-        platform::CloseSocket(adapter.socket);
-        adapter.socket = -1;
+        adapter.socket.Reset();
     }
 }
 
@@ -127,105 +105,38 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
     return std::nullopt;
 }
 
-void ReceiveLoop(DhcpServer* server) {
-    if (!server->broadcastSender || server->adapterCount == 0)
-        return;
-    std::vector<int> fds;
-    for (int i = 0; i < server->adapterCount; ++i)
-        fds.push_back(server->adapters[static_cast<std::size_t>(i)]->socket);
-    std::vector<std::uint8_t> request(kRequestBuffer);
-    std::vector<std::uint8_t> reply(kReplyBuffer);
-    std::vector<bool> ready;
-    while (platform::WaitReadable(fds, server->wakeFd, ready)) {
-        for (int i = 0; i < server->adapterCount; ++i) {
-            if (!ready[static_cast<std::size_t>(i)])
-                continue;
-            const trace::Batch batch; // the request's trace lines reach the file in one write
-            platform::Arrival arrival;
-            int error = 0;
-            const long n = platform::ReceiveDatagram(fds[static_cast<std::size_t>(i)],
-                                                     request.data(), kReplyBuffer, arrival, error);
-            const auto arrived = std::chrono::steady_clock::now();
-            if (n < 0) {
-                TRACE_IF_ENABLED("recvfrom returns with error %d\r\n", error);
-                return;
-            }
-            const std::optional<int> handler = HandlingAdapter(*server, i, arrival);
-            if (!handler)
-                continue; // another local address, or another socket's copy of a broadcast
-            const AdapterSocket& adapter = *server->adapters[static_cast<std::size_t>(*handler)];
-            TRACE_IF_ENABLED("Adapter %d [%s] has recognized an incoming request\r\n", *handler,
-                             adapter.addressText.c_str());
-            std::fill(request.begin() + n, request.end(), std::uint8_t{255});
-            std::fill(reply.begin(), reply.end(), std::uint8_t{0});
-            const int built = ProcessRequest(*server, *handler, request.data(), reply.data(),
-                                             ntohl(adapter.address));
-            if (built <= 0) {
-                TRACE_IF_ENABLED("Request ignored\r\n");
-                continue;
-            }
-            TRACE_IF_ENABLED("Sending a response to the client\r\n");
-            std::uint32_t giaddr = 0;
-            std::memcpy(&giaddr, reply.data() + 24, 4);
-            const AdapterSocket& sender = *server->broadcastSender;
-            const std::uint16_t port =
-                giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
-            if (!platform::SendDatagram(
-                    sender.socket, reply.data(), WireLength(built, server->minPacketLength),
-                    kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
-                TRACE_IF_ENABLED("sendto returns with error %d\r\n", error);
-            else if (const ReplyTimer timer = replyTimer.load())
-                timer(std::chrono::steady_clock::now() - arrived);
-        }
+// Errors a UDP socket reports for a moment, or for an earlier datagram (the
+// ICMP answers to what it sent): the next datagram may well arrive.
+bool IsTransientReceiveError(int error) {
+    switch (error) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENONET:
+    case EPROTO:
+    case EMSGSIZE:
+        return true;
+    default:
+        return false;
     }
 }
 
-// Ends the receive thread and closes every socket of the current server.
-void ShutDownCurrentServer() {
-    std::lock_guard lock(serverMutex);
-    if (!currentServer)
-        return;
-    platform::Wake(currentServer->wakeFd);
-    if (receiveThread.joinable())
-        receiveThread.join();
-    for (int i = 0; i < currentServer->adapterCount; ++i)
-        platform::CloseSocket(currentServer->adapters[static_cast<std::size_t>(i)]->socket);
-    if (currentServer->broadcastSender)
-        platform::CloseSocket(currentServer->broadcastSender->socket);
-    platform::CloseSocket(currentServer->wakeFd);
-    currentServer.reset();
-    TRACE_IF_ENABLED("DHCP Server terminated\r\n");
-}
-
-// Steps of the supervisor, for tests that drive it in simulated time.
-std::atomic<std::uint64_t> supervisorSteps{0};
-
-bool Wait(platform::Clock& clock, platform::Event& wake, platform::Clock::Duration timeout) {
-    ++supervisorSteps;
-    return clock.WaitFor(wake, timeout);
-}
-
-void Sleep(platform::Clock& clock, platform::Clock::Duration duration) {
-    ++supervisorSteps;
-    clock.SleepFor(duration);
-}
-
 } // namespace
-
-void SetReplyTimer(ReplyTimer timer) {
-    replyTimer = timer;
-}
-
-std::uint64_t SupervisorSteps() {
-    return supervisorSteps.load();
-}
 
 std::size_t WireLength(int built, int minPacketLength) {
     const int length = std::max(built, std::min(minPacketLength, static_cast<int>(kReplyBuffer)));
     return static_cast<std::size_t>(length);
 }
 
-int MatchBindAddress(const std::string& text, int& bindIndex) {
+bool MatchBindAddress(const std::string& text, int& bindIndex, const EventSink& events) {
     bindIndex = -1;
     int usable = 0;
     for (int i = 0; i < kMaxBinds; ++i) {
@@ -235,25 +146,146 @@ int MatchBindAddress(const std::string& text, int& bindIndex) {
         ++usable;
         if (bind == text) {
             bindIndex = i;
-            RaiseServerEvent(1, nullptr);
-            return 1;
+            Raise(events, ServerEvent::Serving);
+            return true;
         }
         if (bind.compare(0, 7, text, 0, 7) == 0) {
             bindIndex = i;
-            return 1;
+            return true;
         }
     }
-    return usable == 0 ? 1 : 0;
+    return usable == 0;
 }
 
-void StartServer() {
+Server::Server(platform::Clock& clock, EventSink events, ServerOptions options)
+    : clock_(clock), events_(std::move(events)), options_(std::move(options)) {}
+
+Server::~Server() {
+    Stop();
+}
+
+void Server::Start() {
+    std::lock_guard lock(threadMutex_);
+    if (supervisor_.joinable() || stop_.IsSet())
+        return;
+    supervisor_ = std::thread([this] { Supervise(); });
+}
+
+void Server::Stop() {
+    std::lock_guard lock(threadMutex_);
+    stop_.Set();
+    wake_.Set(); // wakes the wait if the thread already waits; if not, it sees the stop first
+    if (supervisor_.joinable())
+        supervisor_.join();
+}
+
+void Server::NotifyAddressChange() {
+    change_.Set();
+    wake_.Set();
+}
+
+bool Server::Wait(platform::Clock::Duration timeout) {
+    ++steps_;
+    return clock_.WaitFor(wake_, timeout);
+}
+
+void Server::Sleep(platform::Clock::Duration duration) {
+    ++steps_;
+    clock_.SleepFor(duration);
+}
+
+void Server::ReceiveLoop(DhcpServer& server) {
+    if (!server.broadcastSender || server.adapterCount == 0)
+        return;
+    std::vector<int> fds;
+    for (int i = 0; i < server.adapterCount; ++i)
+        fds.push_back(server.adapters[static_cast<std::size_t>(i)]->socket.Get());
+    std::vector<std::uint8_t> request(kRequestBuffer);
+    std::vector<std::uint8_t> reply(kReplyBuffer);
+    std::vector<bool> ready;
+    // The supervisor restarts the serving when this loop ends on an error.
+    const auto failed = [this] {
+        receiveEnded_.Set();
+        wake_.Set();
+    };
+    for (;;) {
+        int error = 0;
+        const platform::WaitOutcome outcome =
+            platform::WaitForReadable(fds, server.waker.Get(), ready, error);
+        if (outcome == platform::WaitOutcome::Woken)
+            return;
+        if (outcome == platform::WaitOutcome::Failed) {
+            TRACE_IF_ENABLED(texts::kPollError, error);
+            failed();
+            return;
+        }
+        for (int i = 0; i < server.adapterCount; ++i) {
+            if (!ready[static_cast<std::size_t>(i)])
+                continue;
+            const trace::Batch batch; // the request's trace lines reach the file in one write
+            platform::Arrival arrival;
+            const int fd = fds[static_cast<std::size_t>(i)];
+            const long n =
+                options_.receive
+                    ? options_.receive(fd, request.data(), kReplyBuffer, arrival, error)
+                    : platform::ReceiveDatagram(fd, request.data(), kReplyBuffer, arrival, error);
+            const auto arrived = std::chrono::steady_clock::now();
+            if (n < 0) {
+                if (IsTransientReceiveError(error))
+                    continue;
+                TRACE_IF_ENABLED(texts::kReceiveError, error);
+                failed();
+                return;
+            }
+            const std::optional<int> handler = HandlingAdapter(server, i, arrival);
+            if (!handler)
+                continue; // another local address, or another socket's copy of a broadcast
+            const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
+            TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, *handler,
+                             adapter.addressText.c_str());
+            std::fill(request.begin() + n, request.end(), std::uint8_t{255});
+            std::fill(reply.begin(), reply.end(), std::uint8_t{0});
+            const int built = ProcessRequest(server, *handler, request.data(), reply.data(),
+                                             ntohl(adapter.address));
+            if (built <= 0) {
+                TRACE_IF_ENABLED(texts::kRequestIgnored);
+                continue;
+            }
+            TRACE_IF_ENABLED(texts::kSendingResponse);
+            std::uint32_t giaddr = 0;
+            std::memcpy(&giaddr, reply.data() + 24, 4);
+            const AdapterSocket& sender = *server.broadcastSender;
+            const std::uint16_t port =
+                giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
+            if (!platform::SendDatagram(
+                    sender.socket.Get(), reply.data(), WireLength(built, server.minPacketLength),
+                    kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
+                TRACE_IF_ENABLED(texts::kSendError, error);
+            else if (options_.replyTimer)
+                options_.replyTimer(std::chrono::steady_clock::now() - arrived);
+        }
+    }
+}
+
+void Server::StopServing() {
+    if (!current_)
+        return;
+    platform::Wake(current_->waker.Get());
+    if (receiver_.joinable())
+        receiver_.join();
+    receiveEnded_.Reset(); // a failure of the thread just ended is dealt with
+    current_.reset();      // closes every socket and the waker
+    TRACE_IF_ENABLED(texts::kServerTerminated);
+}
+
+void Server::StartServing() {
     auto server = std::make_unique<DhcpServer>();
-    TRACE_IF_ENABLED("DHCP Server started\r\n");
-    server->wakeFd = platform::OpenWaker();
+    TRACE_IF_ENABLED(texts::kServerStarted);
+    server->waker.Reset(platform::OpenWaker());
+    server->events = events_;
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
     if (!server->vendorClass.empty())
-        TRACE_IF_ENABLED("Only performing auto-configuration for clients with Vendor Class: %s\r\n",
-                         server->vendorClass.c_str());
+        TRACE_IF_ENABLED(texts::kVendorClassOnly, server->vendorClass.c_str());
     server->minPacketLength =
         std::min(settings::ReadIniInt(kSettings, "MINPACKETLENGTH", kDefaultMinPacketLength), 4096);
 
@@ -262,13 +294,13 @@ void StartServer() {
     // and then nothing is served.
     const bool bindsConfigured = AnyBindConfigured();
     if (!bindsConfigured)
-        TRACE_IF_ENABLED("No IPBIND address configured: no adapter served\r\n");
+        TRACE_IF_ENABLED(texts::kNoBindConfigured);
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
         const std::string text = platform::FormatIpv4(local.ipv4.address);
         int bindIndex = -1;
-        if (bindsConfigured && MatchBindAddress(text, bindIndex)) {
+        if (bindsConfigured && MatchBindAddress(text, bindIndex, events_)) {
             if (server->adapterCount == kMaxAdapters)
                 continue; // the tables are full
             auto adapter = std::make_unique<AdapterSocket>();
@@ -277,20 +309,17 @@ void StartServer() {
             adapter->interfaceIndex = local.interfaceIndex;
             adapter->mask = local.ipv4.mask;
             SetUpSocket(*adapter);
-            if (adapter->socket < 0)
+            if (!adapter->socket)
                 continue;
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found\r\n", adapterNumber,
-                             text.c_str());
+            TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
             const auto slot = static_cast<std::size_t>(server->adapterCount++);
             server->adapters[slot] = std::move(adapter);
             server->bindIndexes[slot] = bindIndex;
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used\r\n", adapterNumber,
-                             text.c_str());
+            TRACE_IF_ENABLED(texts::kAdapterNotUsed, adapterNumber, text.c_str());
         } else {
-            TRACE_IF_ENABLED("Adapter %d with IP address %s found but not used", adapterNumber,
-                             text.c_str());
-            TRACE_IF_ENABLED("Release IP address");
+            TRACE_IF_ENABLED(texts::kAdapterNotUsedUnterminated, adapterNumber, text.c_str());
+            TRACE_IF_ENABLED(texts::kReleaseIpAddress);
         }
     }
     if (server->adapterCount > 0) {
@@ -298,93 +327,46 @@ void StartServer() {
         sender->addressText = "0.0.0.0";
         sender->broadcastSender = true;
         SetUpSocket(*sender);
-        if (sender->socket >= 0)
+        if (sender->socket)
             server->broadcastSender = std::move(sender);
     }
-    std::lock_guard lock(serverMutex);
-    currentServer = std::move(server);
-    receiveThread = std::thread(ReceiveLoop, currentServer.get());
+    current_ = std::move(server);
+    receiver_ = std::thread([this, served = current_.get()] { ReceiveLoop(*served); });
 }
 
-void StopServer() {
-    ShutDownCurrentServer();
-}
+void Server::Supervise() {
+    // Without the subscription the server simply never restarts on changes.
+    watch_ = std::make_unique<platform::AddressWatch>([this] { NotifyAddressChange(); });
+    const long adapter = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+    ConfigureIniFile(adapter);
+    Sleep(kSettle);
+    StartServing();
 
-void ServerSupervisor(platform::Event& stop, platform::Clock& clock) {
-    platform::Event change(platform::Event::Mode::AutoReset);
-    platform::Event wake(platform::Event::Mode::AutoReset);
-    Publish({&stop, &change, &wake});
-    {
-        // Without the subscription the server simply never restarts on changes.
-        platform::AddressWatch watch(&NotifyAddressChange);
-        const long adapter = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
-        ConfigureIniFile(adapter);
-        Sleep(clock, kSettle);
-        StartServer();
-
-        std::optional<platform::Clock::Duration> timeout; // none: wait without limit
-        while (!stop.IsSet()) {
-            const bool woken = Wait(clock, wake, timeout.value_or(kLongWait));
-            if (stop.IsSet())
-                break;
-            if (woken) {
-                if (change.TryTake())
-                    timeout = kSettle; // every further change starts the second anew
-                continue;
-            }
-            if (!timeout)
-                continue;
-            ShutDownCurrentServer();
-            Sleep(clock, kSettle);
-            ConfigureIniFile(adapter);
-            Sleep(clock, kSettle);
-            StartServer();
-            timeout.reset();
+    std::optional<platform::Clock::Duration> timeout; // none: wait without limit
+    while (!stop_.IsSet()) {
+        const bool woken = Wait(timeout.value_or(kLongWait));
+        if (stop_.IsSet())
+            break;
+        if (woken) {
+            // A change, or a receive thread that gave up: every further one
+            // starts the second anew.
+            const bool changed = change_.TryTake();
+            const bool receiveEnded = receiveEnded_.TryTake();
+            if (changed || receiveEnded)
+                timeout = kSettle;
+            continue;
         }
-        ShutDownCurrentServer();
+        if (!timeout)
+            continue;
+        StopServing();
+        Sleep(kSettle);
+        ConfigureIniFile(adapter);
+        Sleep(kSettle);
+        StartServing();
+        timeout.reset();
     }
-    Publish({});
-}
-
-void ServerThreadEntry(platform::Clock& clock) {
-    platform::Event stop(platform::Event::Mode::ManualReset);
-    ServerSupervisor(stop, clock);
-}
-
-bool SignalServerStop() {
-    std::lock_guard lock(publishMutex);
-    if (published.stop == nullptr)
-        return false;
-    published.stop->Set();
-    published.wake->Set();
-    return true;
-}
-
-void NotifyAddressChange() {
-    std::lock_guard lock(publishMutex);
-    if (published.change == nullptr)
-        return;
-    published.change->Set();
-    published.wake->Set();
-}
-
-ServerThread::ServerThread(platform::Clock& clock)
-    : thread_([this, &clock] { ServerSupervisor(stop_, clock); }) {}
-
-ServerThread::~ServerThread() {
-    Stop();
-}
-
-void ServerThread::Stop() {
-    stop_.Set();
-    {
-        // Wakes the wait if the thread already waits; if not, it sees the stop first.
-        std::lock_guard lock(publishMutex);
-        if (published.stop == &stop_)
-            published.wake->Set();
-    }
-    if (thread_.joinable())
-        thread_.join();
+    StopServing();
+    watch_.reset();
 }
 
 } // namespace dhcpsrv

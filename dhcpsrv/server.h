@@ -1,15 +1,21 @@
-// The DHCP server engine: a server thread that rebuilds the settings file,
-// serves every local address the IPBIND_n keys select and restarts when the
-// system's addresses change, and a receive thread that answers the requests.
+// The DHCP server engine: the server object with its supervisor and receive
+// threads, and the per-start state the request pipeline reads.
 #pragma once
 
+#include "dhcpsrv/server_events.h"
+#include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/udp_socket.h"
+#include "platform/unique_fd.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,7 +29,7 @@ inline constexpr std::uint16_t kServerPort = 67;
 inline constexpr std::uint16_t kClientPort = 68;
 
 struct AdapterSocket {
-    int socket = -1;
+    platform::UniqueFd socket;
     std::uint16_t port = kServerPort;
     std::uint32_t address = 0; // network byte order; 0 for the broadcast sender
     std::string addressText;   // also the server identifier
@@ -33,6 +39,8 @@ struct AdapterSocket {
     bool broadcastSender = false;
 };
 
+// What one start of the server serves: its sockets, the settings it read and
+// where its events go. The request pipeline reads it.
 struct DhcpServer {
     std::array<std::unique_ptr<AdapterSocket>, kMaxAdapters> adapters;
     std::array<int, kMaxAdapters> bindIndexes{};
@@ -40,57 +48,79 @@ struct DhcpServer {
     std::unique_ptr<AdapterSocket> broadcastSender;
     std::string vendorClass; // at most 49 characters
     int minPacketLength = kDefaultMinPacketLength;
-    int wakeFd = -1; // ends the receive thread's wait
+    platform::UniqueFd waker; // ends the receive thread's wait
+    EventSink events;
 };
 
-// 1 when the server serves this local address (bindIndex then names the
-// IPBIND_n key, -1 when no key is usable at all); raises event 1 on an exact
+// True when the server serves this local address (bindIndex then names the
+// IPBIND_n key, -1 when no key is usable at all); raises Serving on an exact
 // match.
-int MatchBindAddress(const std::string& addressText, int& bindIndex);
-
-// Reads the settings, opens the adapter sockets and starts the receive thread.
-void StartServer();
-// Ends the receive thread, closes every socket, forgets the server.
-void StopServer();
+bool MatchBindAddress(const std::string& addressText, int& bindIndex, const EventSink& events);
 
 // Reply length on the wire: the built length or the minimum, whichever is larger.
 std::size_t WireLength(int built, int minPacketLength);
 
-// The server thread's body: returns when the stop event is set.
-void ServerSupervisor(platform::Event& stop, platform::Clock& clock);
-
-// Thread function: creates and publishes the stop event, runs the supervisor.
-void ServerThreadEntry(platform::Clock& clock = platform::SystemClock());
-
-// Sets the published stop event; false when no server thread runs. The event
-// is only ever set while its thread still has it.
-bool SignalServerStop();
-
-// Reports a change of the system's IPv4 addresses to the running server thread.
-void NotifyAddressChange();
-
 // Called with the time from a request's arrival to its reply's departure,
-// for every reply sent (benchmarks); null for none.
-using ReplyTimer = void (*)(std::chrono::nanoseconds elapsed);
-void SetReplyTimer(ReplyTimer timer);
+// for every reply sent (benchmarks).
+using ReplyTimer = std::function<void(std::chrono::nanoseconds elapsed)>;
+// Receives one datagram: platform::ReceiveDatagram, or a stand-in for tests.
+using ReceiveFunction = std::function<long(int fd, std::uint8_t* buffer, std::size_t size,
+                                           platform::Arrival& arrival, int& error)>;
 
-// How many sleeps and waits the supervisor has begun: lets tests that drive it
-// in simulated time know when it has reacted.
-std::uint64_t SupervisorSteps();
+struct ServerOptions {
+    ReplyTimer replyTimer;   // none: replies are not timed
+    ReceiveFunction receive; // none: platform::ReceiveDatagram
+};
 
-// Owner of one server thread: Stop (or destruction) sets its stop event and
-// joins, so a stop right after the start is never lost.
-class ServerThread {
+// The DHCP server: a supervisor thread that rebuilds the settings file, serves
+// every local address the IPBIND_n keys select, and restarts the serving when
+// the system's addresses change or the receive thread ended on an error; a
+// receive thread that answers the requests. Everything it uses is its own and
+// ends with it.
+class Server {
   public:
-    explicit ServerThread(platform::Clock& clock = platform::SystemClock());
-    ~ServerThread();
-    ServerThread(const ServerThread&) = delete;
-    ServerThread& operator=(const ServerThread&) = delete;
+    Server(platform::Clock& clock, EventSink events, ServerOptions options = {});
+    ~Server(); // stops and joins
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts the supervisor thread (once; a second call does nothing).
+    void Start();
+    // Ends the serving and joins every thread. A stop right after the start
+    // is never lost: the stop event stays set and the supervisor looks at it
+    // on every turn before it waits.
     void Stop();
 
+    // Reports a change of the system's IPv4 addresses: after a second without
+    // further changes the server restarts.
+    void NotifyAddressChange();
+
+    // How many sleeps and waits the supervisor has begun: lets tests that drive
+    // it in simulated time know when it has reacted.
+    std::uint64_t SupervisorSteps() const { return steps_.load(); }
+
   private:
+    void Supervise();
+    void StartServing();
+    void StopServing();
+    void ReceiveLoop(DhcpServer& server);
+    bool Wait(platform::Clock::Duration timeout);
+    void Sleep(platform::Clock::Duration duration);
+
+    platform::Clock& clock_;
+    const EventSink events_;
+    const ServerOptions options_;
     platform::Event stop_{platform::Event::Mode::ManualReset};
-    std::thread thread_;
+    platform::Event change_{platform::Event::Mode::AutoReset};
+    platform::Event receiveEnded_{platform::Event::Mode::AutoReset};
+    platform::Event wake_{platform::Event::Mode::AutoReset};
+    std::atomic<std::uint64_t> steps_{0};
+    std::mutex threadMutex_; // Start against Stop
+    std::thread supervisor_;
+    // Only the supervisor thread changes these.
+    std::unique_ptr<DhcpServer> current_;
+    std::thread receiver_;
+    std::unique_ptr<platform::AddressWatch> watch_;
 };
 
 } // namespace dhcpsrv

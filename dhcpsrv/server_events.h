@@ -1,13 +1,22 @@
-// The DHCP server's event contract: 1 when it serves on a configured address,
-// 2 when a client holds, or has just received, an address.
+// The DHCP server's event contract: Serving when it serves on a configured
+// address, AddressHeld when a client holds, or has just received, an address.
 #pragma once
+
+#include <functional>
+#include <string>
 
 namespace dhcpsrv {
 
-using ServerEventCallback = void (*)(int event, const char* address);
+// The numbers are part of the contract: the preparation machine keys on them.
+enum class ServerEvent { Serving = 1, AddressHeld = 2 };
 
-void SetServerEventCallback(ServerEventCallback callback);
-// Reports an event to the installed callback, if any.
-void RaiseServerEvent(int event, const char* address);
+// Called on the server's threads; the address is "" for Serving.
+using EventSink = std::function<void(ServerEvent, const std::string& address)>;
+
+// Reports an event to the sink, if there is one.
+inline void Raise(const EventSink& sink, ServerEvent event, const std::string& address = {}) {
+    if (sink)
+        sink(event, address);
+}
 
 } // namespace dhcpsrv

@@ -1,12 +1,13 @@
 #include "netprep/adapters.h"
 
+#include "netprep/texts.h"
+
 #include "platform/address_config.h"
 #include "platform/netif.h"
 #include "platform/probes.h"
 #include "trace/trace.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace netprep {
@@ -37,7 +38,9 @@ std::optional<platform::LinkRecord> FindLink(long index) {
     return std::nullopt;
 }
 
-std::optional<AdapterRecord> FindAdapter(long index) {
+} // namespace
+
+std::optional<AdapterRecord> FindAdapterRecord(long index) {
     const auto adapters = ReadAdapterList();
     if (!adapters)
         return std::nullopt;
@@ -47,6 +50,8 @@ std::optional<AdapterRecord> FindAdapter(long index) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 const platform::StaticIpv4& StaticSetup() {
     static const platform::StaticIpv4 setup{*platform::ParseIpv4(kStaticAddress), 24,
@@ -58,14 +63,12 @@ void TraceToolRun(const platform::ToolRun& run) {
     if (!trace::TraceEnabled())
         return;
     if (!run.note.empty()) {
-        trace::TraceMessage("%s\n", run.note.c_str());
+        trace::TraceMessage(texts::kToolNote, run.note.c_str());
     } else if (!run.started) {
-        trace::TraceMessage("Error while trying to execute %s %s\n", run.path.c_str(),
-                            run.commandLine.c_str());
+        trace::TraceMessage(texts::kToolNotStarted, run.path.c_str(), run.commandLine.c_str());
     } else if (run.exitCode != 0) {
         // The value is the tool's exit code (128 + signal when a signal ended it).
-        trace::TraceMessage("GetExitCodeProcess reurned an error %ld\n",
-                            static_cast<long>(run.exitCode));
+        trace::TraceMessage(texts::kToolExitCode, static_cast<long>(run.exitCode));
     }
 }
 
@@ -86,21 +89,12 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
         adapter.description = Describe(link);
         adapter.address = "0.0.0.0";
         adapter.mask = "0.0.0.0";
-        // An adapter on a fixed address counts as static: its first fixed
-        // address is the one shown, so a stale lease never hides the static
-        // set-up (whose gateway is its own address).
-        const platform::AddressRecord* first = nullptr;
-        const platform::AddressRecord* firstPermanent = nullptr;
-        for (const platform::AddressRecord& record : *addresses) {
-            if (record.index != link.index)
-                continue;
-            if (first == nullptr)
-                first = &record;
-            if (record.permanent && firstPermanent == nullptr)
-                firstPermanent = &record;
-        }
-        const bool permanent = firstPermanent != nullptr;
-        if (const platform::AddressRecord* shown = permanent ? firstPermanent : first) {
+        // An adapter on a fixed address counts as static (its shown address
+        // is then a fixed one, whose gateway is its own address).
+        const std::optional<platform::AddressRecord> shown =
+            platform::AdapterAddress(*addresses, link.index);
+        const bool permanent = shown && shown->permanent;
+        if (shown) {
             adapter.address = platform::FormatIpv4(shown->address);
             adapter.mask = platform::FormatIpv4(platform::PrefixMask(shown->prefixLength));
         }
@@ -157,55 +151,55 @@ int GetLinkState(long index) {
     return state;
 }
 
-int ProbeDeviceHttp(const std::string& address, std::uint16_t port) {
+bool ProbeDeviceHttp(const std::string& address, std::uint16_t port) {
     if (address.size() < 4)
-        return 0;
+        return false;
     const auto parsed = platform::ParseIpv4(address);
     if (!parsed || !platform::TcpConnectProbe(*parsed, port, kHttpConnectTimeoutMs)) {
-        TRACE_IF_ENABLED("Http connect failed\n");
-        return 0;
+        TRACE_IF_ENABLED(texts::kHttpConnectFailed);
+        return false;
     }
-    TRACE_IF_ENABLED("Http successfull\n");
-    return 1;
+    TRACE_IF_ENABLED(texts::kHttpSuccessful);
+    return true;
 }
 
-int PingHost(const std::string& address) {
+std::optional<int> PingHost(const std::string& address) {
     const auto destination = platform::ParseIpv4(address);
     if (!destination) {
-        TRACE_IF_ENABLED("Invalid IP address: %s\n", address.c_str());
-        return 0;
+        TRACE_IF_ENABLED(texts::kInvalidIpAddress, address.c_str());
+        return std::nullopt;
     }
     platform::IcmpEcho echo;
     int error = 0;
     if (!echo.Open(error)) {
         if (trace::TraceEnabled()) {
-            trace::TraceMessage("\tUnable to open handle.\n");
-            trace::TraceMessage("IcmpCreatefile returned error: %ld\n", static_cast<long>(error));
+            trace::TraceMessage(texts::kUnableToOpenHandle);
+            trace::TraceMessage(texts::kIcmpCreateFileError, static_cast<long>(error));
         }
-        return 0;
+        return std::nullopt;
     }
     for (int attempt = 1; attempt <= kPingTries; ++attempt) {
         if (echo.Echo(*destination, kEchoData, sizeof kEchoData, kPingTimeoutMs))
             return attempt;
     }
-    return 0;
+    return std::nullopt;
 }
 
-int PingDefaultGateway(long index) {
+bool PingDefaultGateway(long index) {
     const auto adapters = ReadAdapterList();
     if (!adapters)
-        return 0;
+        return false;
     for (const AdapterRecord& adapter : *adapters) {
         if (adapter.index != index || adapter.address == adapter.gateway)
             continue;
-        TRACE_IF_ENABLED("Ping default gateway %s", adapter.gateway.c_str());
-        if (PingHost(adapter.gateway) != 0) {
-            TRACE_IF_ENABLED("-- Ping succesfull --");
-            return 1;
+        TRACE_IF_ENABLED(texts::kPingDefaultGateway, adapter.gateway.c_str());
+        if (PingHost(adapter.gateway)) {
+            TRACE_IF_ENABLED(texts::kPingSucceeded);
+            return true;
         }
-        TRACE_IF_ENABLED("-- Ping failed --");
+        TRACE_IF_ENABLED(texts::kPingFailed);
     }
-    return 0;
+    return false;
 }
 
 void SetAdapterStatic(const std::string& name) {
@@ -216,41 +210,34 @@ void SetAdapterDhcp(const std::string& name) {
     platform::RestoreAutomaticIpv4(name, StaticSetup(), &TraceToolRun);
 }
 
-void GetAdapterFriendlyName(std::uint32_t index, std::string& name) {
+std::optional<std::string> AdapterConnectionName(std::uint32_t index) {
     const auto links = platform::ReadLinks();
     if (!links) {
-        std::printf("Call to GetAdaptersAddresses failed.\n");
-        std::printf("\tError: %s", std::strerror(errno));
-        return;
+        const int error = errno;
+        if (trace::TraceEnabled()) {
+            trace::TraceMessage(texts::kAdapterListFailed);
+            trace::TraceMessage(texts::kAdapterListError, std::strerror(error));
+        }
+        return std::nullopt;
     }
     for (const platform::LinkRecord& link : *links) {
         if (link.index == index && IsAdapter(link) && link.name.size() < kFriendlyNameCapacity)
-            name = link.name;
+            return link.name;
     }
+    return std::nullopt;
 }
 
-int GetAdapterAddress(long index, std::string& address, bool* dhcpEnabled) {
-    const auto adapter = FindAdapter(index);
-    if (!adapter)
-        return 0;
-    if (adapter->address.size() < kAddressCapacity)
-        address = adapter->address;
-    if (dhcpEnabled != nullptr)
-        *dhcpEnabled = adapter->dhcpEnabled;
-    return 1;
-}
-
-int FillAdapterList(const AddAdapterItem& add) {
+bool FillAdapterList(const AddAdapterItem& add) {
     const auto adapters = ReadAdapterList();
     if (!adapters)
-        return 0;
+        return false;
     for (const AdapterRecord& adapter : *adapters)
         add(adapter.index, adapter.description);
-    return 1;
+    return true;
 }
 
-int AdapterExists(long index) {
-    return FindLink(index) ? 1 : 0;
+bool AdapterExists(long index) {
+    return FindLink(index).has_value();
 }
 
 long SoleAdapterIndex() {
@@ -278,11 +265,9 @@ bool IsInSubnet(const std::string& address, const std::string& adapterAddress,
     return ((*a ^ *i) & *m) == 0;
 }
 
-int IsInAdapterSubnet(long index, const std::string& address) {
-    const auto adapter = FindAdapter(index);
-    if (!adapter)
-        return 0;
-    return IsInSubnet(address, adapter->address, adapter->mask) ? 1 : 0;
+bool IsInAdapterSubnet(long index, const std::string& address) {
+    const auto adapter = FindAdapterRecord(index);
+    return adapter && IsInSubnet(address, adapter->address, adapter->mask);
 }
 
 } // namespace netprep

@@ -51,35 +51,35 @@ int GetLinkState(long index);
 // A link's operational state, carrier (-1 unknown) and flags as a link state.
 int MapLinkState(const platform::LinkRecord& link);
 
-// 1 when the device's address accepts a TCP connection on port within
-// kHttpConnectTimeoutMs, else 0; an address of fewer than 4 characters gives 0 at once.
-int ProbeDeviceHttp(const std::string& address, std::uint16_t port);
-// The number of the echo request that was answered (1 to 3), or 0.
-int PingHost(const std::string& address);
-// 1 when the adapter's default gateway answers a ping, else 0. An adapter
-// whose gateway is its own address (the static set-up) is not pinged.
-int PingDefaultGateway(long index);
+// True when the device's address accepts a TCP connection on port within
+// kHttpConnectTimeoutMs; an address of fewer than 4 characters gives false at once.
+bool ProbeDeviceHttp(const std::string& address, std::uint16_t port);
+// The number of the echo request that was answered (1 to 3); nullopt when none was.
+std::optional<int> PingHost(const std::string& address);
+// True when the adapter's default gateway answers a ping. An adapter whose
+// gateway is its own address (the static set-up) is not pinged.
+bool PingDefaultGateway(long index);
 
 // 169.254.1.1/255.255.255.0 with default gateway 169.254.1.1, metric 1.
 void SetAdapterStatic(const std::string& name);
 // Back to automatic addressing, undoing SetAdapterStatic (also one of a killed run).
 void SetAdapterDhcp(const std::string& name);
 
-// Fills name with the connection name the address tools expect (the interface
-// name); leaves it untouched when no such adapter exists.
-void GetAdapterFriendlyName(std::uint32_t index, std::string& name);
-// 1 when the adapter exists: address gets its first IPv4 address (when shorter
-// than 32 characters) and *dhcpEnabled its DHCP flag (when given). Else 0.
-int GetAdapterAddress(long index, std::string& address, bool* dhcpEnabled);
-// Calls add for each adapter in system order; 1, or 0 when the list cannot be read.
+// The connection name the address tools expect (the interface name); nullopt
+// when no such adapter exists or the list cannot be read (traced).
+std::optional<std::string> AdapterConnectionName(std::uint32_t index);
+// The adapter's record (address, mask, gateway, DHCP flag); nullopt when it
+// does not exist or the list cannot be read.
+std::optional<AdapterRecord> FindAdapterRecord(long index);
+// Calls add for each adapter in system order; false when the list cannot be read.
 using AddAdapterItem = std::function<void(long index, const std::string& description)>;
-int FillAdapterList(const AddAdapterItem& add);
-// 1 when an adapter with that index exists, else 0.
-int AdapterExists(long index);
+bool FillAdapterList(const AddAdapterItem& add);
+// True when an adapter with that index exists.
+bool AdapterExists(long index);
 // The index of the only adapter, or -1 when there are none or several.
 long SoleAdapterIndex();
-// 1 when address lies in the subnet of the adapter's first address, else 0.
-int IsInAdapterSubnet(long index, const std::string& address);
+// True when address lies in the subnet of the adapter's address.
+bool IsInAdapterSubnet(long index, const std::string& address);
 // (address XOR adapterAddress) AND mask == 0 on dotted texts; an address text
 // that is no address is in no subnet.
 bool IsInSubnet(const std::string& address, const std::string& adapterAddress,

@@ -8,9 +8,7 @@
 namespace netprep {
 
 void RepairAdapter(std::uint32_t adapterIndex) {
-    std::string name;
-    GetAdapterFriendlyName(adapterIndex, name);
-    SetAdapterDhcp(name);
+    SetAdapterDhcp(AdapterConnectionName(adapterIndex).value_or(""));
     settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
 }
 

@@ -95,4 +95,25 @@ std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
     return result;
 }
 
+std::optional<AddressRecord> AdapterAddress(const std::vector<AddressRecord>& records,
+                                            unsigned index) {
+    std::optional<AddressRecord> first;
+    for (const AddressRecord& record : records) {
+        if (record.index != index)
+            continue;
+        if (record.permanent)
+            return record;
+        if (!first)
+            first = record;
+    }
+    return first;
+}
+
+std::optional<AddressRecord> AdapterAddress(unsigned index) {
+    const auto records = ReadIpv4AddressRecords();
+    if (!records)
+        return std::nullopt;
+    return AdapterAddress(*records, index);
+}
+
 } // namespace platform

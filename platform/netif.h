@@ -76,6 +76,15 @@ std::optional<std::vector<AddressRecord>> ReadIpv4AddressRecords();
 // Unicast routes of the main table; a multipath route gives one record per hop.
 std::optional<std::vector<RouteRecord>> ReadIpv4Routes();
 
+// The address an adapter is known by, the one rule for the whole program:
+// its first fixed (permanent) IPv4 address in kernel order, else its first
+// leased one, so a stale lease never hides the static direct-link set-up.
+// nullopt when the adapter has no IPv4 address.
+std::optional<AddressRecord> AdapterAddress(const std::vector<AddressRecord>& records,
+                                            unsigned index);
+// The same from the kernel's current list; nullopt also when it cannot be read.
+std::optional<AddressRecord> AdapterAddress(unsigned index);
+
 // The mask of a prefix length (24 -> 255.255.255.0).
 std::uint32_t PrefixMask(int prefixLength);
 

@@ -141,6 +141,12 @@ void Wake(int waker) {
 }
 
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready) {
+    int error = 0;
+    return WaitForReadable(fds, waker, ready, error) == WaitOutcome::Ready;
+}
+
+WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                            int& error) {
     std::vector<pollfd> polled;
     polled.reserve(fds.size() + 1);
     polled.push_back({waker, POLLIN, 0});
@@ -150,12 +156,16 @@ bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& rea
     do {
         n = ::poll(polled.data(), polled.size(), -1);
     } while (n < 0 && errno == EINTR);
-    if (n < 1 || polled[0].revents != 0)
-        return false;
+    if (n < 0) {
+        error = errno;
+        return WaitOutcome::Failed;
+    }
+    if (n == 0 || polled[0].revents != 0)
+        return WaitOutcome::Woken;
     ready.assign(fds.size(), false);
     for (std::size_t i = 0; i < fds.size(); ++i)
         ready[i] = (polled[i + 1].revents & (POLLIN | POLLERR)) != 0;
-    return true;
+    return WaitOutcome::Ready;
 }
 
 } // namespace platform

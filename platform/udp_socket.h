@@ -42,4 +42,9 @@ void Wake(int waker);
 // failed.
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready);
 
+// As WaitReadable, telling a wake from a failed wait (error then holds errno).
+enum class WaitOutcome { Ready, Woken, Failed };
+WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                            int& error);
+
 } // namespace platform

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace ctl {
@@ -64,24 +65,24 @@ int ListAdapters(bool json) {
 
 int Ping(const std::string& address, long gatewayOf) {
     if (gatewayOf != 0) {
-        if (netprep::AdapterExists(gatewayOf) == 0) {
+        if (!netprep::AdapterExists(gatewayOf)) {
             std::fprintf(stderr, "zelkorctl: no adapter with index %ld\n", gatewayOf);
             return kExitBadAddress;
         }
-        const int answered = netprep::PingDefaultGateway(gatewayOf);
-        std::printf("\n%s\n", answered != 0 ? "gateway answered" : "gateway did not answer");
-        return answered != 0 ? kExitOk : kExitFailed;
+        const bool answered = netprep::PingDefaultGateway(gatewayOf);
+        std::printf("\n%s\n", answered ? "gateway answered" : "gateway did not answer");
+        return answered ? kExitOk : kExitFailed;
     }
     if (!platform::ParseIpv4(address)) {
         std::fprintf(stderr, "zelkorctl: \"%s\" is no IPv4 address\n", address.c_str());
         return kExitBadAddress;
     }
-    const int attempt = netprep::PingHost(address);
-    if (attempt == 0) {
+    const std::optional<int> attempt = netprep::PingHost(address);
+    if (!attempt) {
         std::printf("%s: no answer to %d requests\n", address.c_str(), netprep::kPingTries);
         return kExitFailed;
     }
-    std::printf("%s: answered request %d\n", address.c_str(), attempt);
+    std::printf("%s: answered request %d\n", address.c_str(), *attempt);
     return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/server_events.h"
+#include "platform/clock.h"
 #include "platform/netif.h"
 #include "platform/privileges.h"
 #include "settings/settings.h"
@@ -25,15 +26,15 @@ namespace {
 
 std::mutex outputMutex;
 
+// Trace lines are diagnostics: stderr. The events and the timing are the results: stdout.
 void PrintTrace(const char* text) {
     std::lock_guard lock(outputMutex);
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    std::fputs(text, stderr);
 }
 
-void PrintEvent(int event, const char* address) {
+void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
     std::lock_guard lock(outputMutex);
-    std::printf("EVENT %d %s\n", event, address != nullptr ? address : "-");
+    std::printf("EVENT %d %s\n", static_cast<int>(event), address.empty() ? "-" : address.c_str());
     std::fflush(stdout);
 }
 
@@ -84,15 +85,19 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
             std::fprintf(stderr, "zelkorctl: no adapter %s\n", adapterText.c_str());
             return kExitBadAddress;
         }
-        dhcpsrv::ConfigureIniFile(*adapter); // stores it as ADAPTER for the server thread
+        // Stores it as ADAPTER for the server; the server rebuilds the file again anyway.
+        if (dhcpsrv::ConfigureIniFile(*adapter) == dhcpsrv::RebuildResult::ListUnreadable) {
+            std::fprintf(stderr, "zelkorctl: the adapter list cannot be read\n");
+            return kExitFailed;
+        }
     } else if (settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1) == -1) {
         std::fprintf(stderr, "zelkorctl: no ADAPTER in %s: name one with --adapter\n",
                      settings::IniPath().c_str());
         return kExitUsage;
     }
-    dhcpsrv::SetServerEventCallback(&PrintEvent);
+    dhcpsrv::ServerOptions options;
     if (timing)
-        dhcpsrv::SetReplyTimer(&RecordReplyTime);
+        options.replyTimer = &RecordReplyTime;
 
     // The signals are taken here, not by whichever thread they happen to hit.
     sigset_t signals;
@@ -101,12 +106,11 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     {
-        dhcpsrv::ServerThread server;
+        dhcpsrv::Server server(platform::SystemClock(), &PrintEvent, options);
+        server.Start();
         int received = 0;
         sigwait(&signals, &received);
-    }
-    dhcpsrv::SetServerEventCallback(nullptr);
-    dhcpsrv::SetReplyTimer(nullptr);
+    } // stopped and joined
     if (timing)
         PrintReplyTimes();
     return kExitOk;
@@ -117,7 +121,8 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
 void AddDhcpCommands(CLI::App& app, int& exitCode) {
     auto* serve = app.add_subcommand(
         "dhcp-serve", "Serve DHCP on the adapter stored as ADAPTER (or the one given, which is "
-                      "then stored); trace lines and events go to stdout; SIGINT or SIGTERM stops");
+                      "then stored); events go to stdout, trace lines to stderr; SIGINT or "
+                      "SIGTERM stops");
     static std::string adapter;
     static bool timing = false;
     static bool quiet = false;

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     }
     if (command == "switch" && argc > 2) {
         const long index = std::strtol(argv[2], nullptr, 10);
-        std::string name;
-        netprep::GetAdapterFriendlyName(static_cast<std::uint32_t>(index), name);
+        const std::string name =
+            netprep::AdapterConnectionName(static_cast<std::uint32_t>(index)).value_or("");
         netprep::SetAdapterStatic(name);
         settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "1");
         std::printf("switched %s\n", name.c_str());
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     if (command == "measure-switch" && argc > 3) {
         const long index = std::strtol(argv[2], nullptr, 10);
         const long rounds = std::clamp(std::strtol(argv[3], nullptr, 10), 1L, 1000L);
-        std::string name;
-        netprep::GetAdapterFriendlyName(static_cast<std::uint32_t>(index), name);
+        const std::string name =
+            netprep::AdapterConnectionName(static_cast<std::uint32_t>(index)).value_or("");
         std::vector<double> toStatic;
         std::vector<double> toDhcp;
         std::vector<double> linkState;

@@ -19,7 +19,7 @@ TEST_F(ConfigFileTest, RebuildKeepsOnlyTheRepairFlagAndTheLanguage) {
     ASSERT_NE(loopback, 0u);
     WriteIni("[General]\nShutDownIncorrect=1\nLANGUAGE=1043   ; Do not modify manualy\n"
              "LAST_DEVICE=169.254.1.2\n[Settings]\nVENDORCLASS=x\n[General_1]\nDNS_1=1.1.1.1\n");
-    EXPECT_EQ(dhcpsrv::ConfigureIniFile(loopback), 1);
+    EXPECT_EQ(dhcpsrv::ConfigureIniFile(loopback), dhcpsrv::RebuildResult::Rebuilt);
     const std::string i = std::to_string(loopback);
     EXPECT_EQ(ReadIni(), "[General]\nShutDownIncorrect=1\n"
                          "ADAPTER=" +
@@ -33,9 +33,7 @@ TEST_F(ConfigFileTest, RebuildKeepsOnlyTheRepairFlagAndTheLanguage) {
 
     // No LANGUAGE before: none after. An adapter that is gone keeps its index.
     WriteIni("[General]\nShutDownIncorrect=0\n");
-    bool found = true;
-    EXPECT_EQ(dhcpsrv::ConfigureIniFile(999999, &found), 1);
-    EXPECT_FALSE(found);
+    EXPECT_EQ(dhcpsrv::ConfigureIniFile(999999), dhcpsrv::RebuildResult::AdapterMissing);
     EXPECT_EQ(ReadIni(),
               "[General]\nShutDownIncorrect=0\nADAPTER=999999   ; Do not modify manualy\n");
 }

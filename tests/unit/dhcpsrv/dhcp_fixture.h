@@ -33,9 +33,10 @@ inline void RecordTrace(const char* text) {
     traced.emplace_back(text);
 }
 
-inline void RecordEvent(int event, const char* address) {
+inline void RecordEvent(dhcpsrv::ServerEvent event, const std::string& address) {
     std::lock_guard lock(recordMutex);
-    events.push_back(std::to_string(event) + (address ? std::string(" ") + address : ""));
+    events.push_back(std::to_string(static_cast<int>(event)) +
+                     (address.empty() ? "" : " " + address));
 }
 
 // The file as the server rebuilds it for the direct link.
@@ -69,13 +70,10 @@ class DhcpTest : public ::testing::Test {
             traced.clear();
             events.clear();
         }
-        dhcpsrv::SetServerEventCallback(&RecordEvent);
+        server_.events = &RecordEvent;
         AddAdapter("169.254.1.1", 0);
     }
-    void TearDown() override {
-        dhcpsrv::SetServerEventCallback(nullptr);
-        trace::TraceInit(nullptr, settings::ConfiguredTracePath());
-    }
+    void TearDown() override { trace::TraceInit(nullptr, settings::ConfiguredTracePath()); }
 
     std::string Ini() const { return (temp_ / "dhcpsrv.ini").string(); }
     void WriteIni(const std::string& text) const {

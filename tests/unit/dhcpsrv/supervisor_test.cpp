@@ -29,10 +29,10 @@ class SupervisorTest : public dhcptest::DhcpTest {
     // Runs action and waits (in real time, bounded) until the supervisor has
     // reacted: it began a new sleep or wait and blocks in it.
     void React(const std::function<void()>& action) {
-        const std::uint64_t before = dhcpsrv::SupervisorSteps();
+        const std::uint64_t before = dhcp_.SupervisorSteps();
         action();
         for (int i = 0; i < 5000; ++i) {
-            if (dhcpsrv::SupervisorSteps() > before && clock_.Blocked() == 1)
+            if (dhcp_.SupervisorSteps() > before && clock_.Blocked() == 1)
                 return;
             std::this_thread::sleep_for(1ms);
         }
@@ -48,16 +48,17 @@ class SupervisorTest : public dhcptest::DhcpTest {
     }
 
     platform::FakeClock clock_;
+    dhcpsrv::Server dhcp_{clock_, &dhcptest::RecordEvent};
 };
 
 TEST_F(SupervisorTest, BurstOfChangesGivesOneRestartASecondAfterTheLast) {
-    dhcpsrv::ServerThread thread(clock_);
+    dhcp_.Start();
     StartServing();
-    React(dhcpsrv::NotifyAddressChange);
+    React([&] { dhcp_.NotifyAddressChange(); });
     Advance(500ms);
-    React(dhcpsrv::NotifyAddressChange);
+    React([&] { dhcp_.NotifyAddressChange(); });
     Advance(500ms);
-    React(dhcpsrv::NotifyAddressChange);
+    React([&] { dhcp_.NotifyAddressChange(); });
     Advance(999ms);
     std::this_thread::sleep_for(20ms); // a restart would have begun by now
     EXPECT_EQ(Stops(), 0);
@@ -75,34 +76,36 @@ TEST_F(SupervisorTest, BurstOfChangesGivesOneRestartASecondAfterTheLast) {
     Advance(std::chrono::hours(5));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Starts(), 2); // nothing more without a change
-    thread.Stop();
+    dhcp_.Stop();
     EXPECT_EQ(Stops(), 2);
 }
 
 TEST_F(SupervisorTest, StopWhileSettlingStopsWithoutRestart) {
-    dhcpsrv::ServerThread thread(clock_);
+    dhcp_.Start();
     StartServing();
-    React(dhcpsrv::NotifyAddressChange);
+    React([&] { dhcp_.NotifyAddressChange(); });
     Advance(500ms);
-    thread.Stop();
+    dhcp_.Stop();
     EXPECT_EQ(Starts(), 1);
     EXPECT_EQ(Stops(), 1);
-    EXPECT_FALSE(dhcpsrv::SignalServerStop()); // nothing left to signal
+    dhcp_.NotifyAddressChange(); // nothing left to signal: no effect
+    dhcp_.Stop();
+    EXPECT_EQ(Stops(), 1);
 }
 
 TEST_F(SupervisorTest, StopRightAfterTheStartIsNotLost) {
-    dhcpsrv::ServerThread thread(clock_);
+    dhcp_.Start();
     std::thread advancer([&] {
         for (int i = 0; i < 100 && clock_.WaitForBlocked(1, 100ms); ++i)
             Advance(1000ms);
     });
-    thread.Stop(); // returns: the thread saw the stop whenever it came
+    dhcp_.Stop(); // returns: the thread saw the stop whenever it came
     advancer.join();
     EXPECT_EQ(Stops(), 1);
 }
 
 TEST_F(SupervisorTest, ServesNothingWhenTheFileBindsNoAddress) {
-    dhcpsrv::ServerThread thread(clock_);
+    dhcp_.Start();
     StartServing();
     EXPECT_EQ(Count("No IPBIND address configured: no adapter served\r\n"), 1);
     EXPECT_EQ(Count("Adapter 0 with IP address 127.0.0.1 found\r\n"), 0);

@@ -86,13 +86,13 @@ TEST(DeviceHttpProbe, ConnectsToTheCurrentDevice) {
     const auto port = ntohs(local.sin_port);
 
     for (const char* tooShort : {"", "1.2"}) {
-        EXPECT_EQ(netprep::ProbeDeviceHttp(tooShort, port), 0);
+        EXPECT_FALSE(netprep::ProbeDeviceHttp(tooShort, port));
     }
     EXPECT_EQ(trace.Joined(), ""); // no attempt, nothing traced
 
-    EXPECT_EQ(netprep::ProbeDeviceHttp("127.0.0.1", port), 1);
+    EXPECT_TRUE(netprep::ProbeDeviceHttp("127.0.0.1", port));
     ::close(listener);
-    EXPECT_EQ(netprep::ProbeDeviceHttp("127.0.0.1", port), 0);
+    EXPECT_FALSE(netprep::ProbeDeviceHttp("127.0.0.1", port));
     EXPECT_EQ(trace.Lines(),
               (std::vector<std::string>{"Http successfull\n", "Http connect failed\n"}));
 }
@@ -130,16 +130,15 @@ class CableTest : public ::testing::Test {
 TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
     // only our end is here: it is the sole adapter (loopback is none)
     EXPECT_EQ(netprep::SoleAdapterIndex(), index_);
-    EXPECT_EQ(netprep::AdapterExists(index_), 1);
-    EXPECT_EQ(netprep::AdapterExists(static_cast<long>(nettest::IndexOf("lo"))), 0);
-    EXPECT_EQ(netprep::AdapterExists(999999), 0);
+    EXPECT_TRUE(netprep::AdapterExists(index_));
+    EXPECT_FALSE(netprep::AdapterExists(static_cast<long>(nettest::IndexOf("lo"))));
+    EXPECT_FALSE(netprep::AdapterExists(999999));
 
-    std::string address = "untouched";
-    bool dhcp = false;
-    ASSERT_EQ(netprep::GetAdapterAddress(index_, address, &dhcp), 1);
-    EXPECT_EQ(address, "0.0.0.0"); // no address yet
-    EXPECT_TRUE(dhcp);
-    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "8.8.8.8"), 1); // mask 0.0.0.0
+    auto record = netprep::FindAdapterRecord(index_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->address, "0.0.0.0"); // no address yet
+    EXPECT_TRUE(record->dhcpEnabled);
+    EXPECT_TRUE(netprep::IsInAdapterSubnet(index_, "8.8.8.8")); // mask 0.0.0.0
 
     // a leased address (with a lifetime) keeps the DHCP flag; a fixed one clears it
     Cmd({"ip", "addr", "add", "10.66.0.2/24", "dev", "zn0", "valid_lft", "600", "preferred_lft",
@@ -153,29 +152,26 @@ TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
     EXPECT_EQ(records->at(0).mask, "255.255.255.0");
     EXPECT_EQ(records->at(0).gateway, "10.66.0.1");
     EXPECT_TRUE(records->at(0).dhcpEnabled);
-    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.66.0.77"), 1);
-    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.66.1.77"), 0);
-    EXPECT_EQ(netprep::IsInAdapterSubnet(999999, "10.66.0.77"), 0);
+    EXPECT_TRUE(netprep::IsInAdapterSubnet(index_, "10.66.0.77"));
+    EXPECT_FALSE(netprep::IsInAdapterSubnet(index_, "10.66.1.77"));
+    EXPECT_FALSE(netprep::IsInAdapterSubnet(999999, "10.66.0.77"));
 
     Cmd({"ip", "addr", "add", "10.67.0.2/16", "dev", "zn0"});
     Cmd({"ip", "route", "add", "default", "via", "10.67.0.1", "dev", "zn0", "metric", "10"});
-    address.clear();
-    ASSERT_EQ(netprep::GetAdapterAddress(index_, address, &dhcp), 1);
-    EXPECT_EQ(address, "10.67.0.2"); // a fixed address hides the leased one
-    EXPECT_FALSE(dhcp);
-    EXPECT_EQ(netprep::IsInAdapterSubnet(index_, "10.67.200.1"), 1);
+    record = netprep::FindAdapterRecord(index_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->address, "10.67.0.2"); // a fixed address hides the leased one
+    EXPECT_FALSE(record->dhcpEnabled);
+    EXPECT_TRUE(netprep::IsInAdapterSubnet(index_, "10.67.200.1"));
     EXPECT_EQ(netprep::ReadAdapterList()->at(0).gateway, "10.67.0.1"); // the lowest metric
 
-    std::string name = "untouched";
-    netprep::GetAdapterFriendlyName(999999, name);
-    EXPECT_EQ(name, "untouched");
-    netprep::GetAdapterFriendlyName(static_cast<std::uint32_t>(index_), name);
-    EXPECT_EQ(name, "zn0");
+    EXPECT_EQ(netprep::AdapterConnectionName(999999), std::nullopt);
+    EXPECT_EQ(netprep::AdapterConnectionName(static_cast<std::uint32_t>(index_)), "zn0");
 
     std::vector<std::pair<long, std::string>> listed;
     EXPECT_EQ(
         netprep::FillAdapterList([&](long i, const std::string& d) { listed.emplace_back(i, d); }),
-        1);
+        true);
     EXPECT_EQ(listed, (std::vector<std::pair<long, std::string>>{{index_, "zn0"}}));
 
     // a second cable makes two more adapters: none is the sole one
@@ -205,7 +201,7 @@ TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
     peer_->Cmd({"ip", "addr", "add", "10.68.0.1/24", "dev", "zp0"});
 
     // no gateway: the empty text is no address
-    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_));
     EXPECT_EQ(trace.Lines(),
               (std::vector<std::string>{"Ping default gateway ", "Invalid IP address: \n",
                                         "-- Ping failed --"}));
@@ -214,7 +210,7 @@ TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
     trace.Clear();
     Cmd({"ip", "route", "add", "default", "via", "10.68.0.1", "dev", "zn0"});
     EXPECT_EQ(netprep::PingHost("10.68.0.1"), 1);
-    EXPECT_EQ(netprep::PingDefaultGateway(index_), 1);
+    EXPECT_TRUE(netprep::PingDefaultGateway(index_));
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"Ping default gateway 10.68.0.1",
                                                        "-- Ping succesfull --"}));
 
@@ -222,7 +218,7 @@ TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
     trace.Clear();
     peer_->Cmd({"ip", "addr", "del", "10.68.0.1/24", "dev", "zp0"});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_EQ(trace.Lines(),
@@ -234,11 +230,11 @@ TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
     Cmd({"ip", "addr", "flush", "dev", "zn0"});
     Cmd({"ip", "addr", "add", "169.254.1.1/24", "dev", "zn0"});
     Cmd({"ip", "route", "add", "default", "via", "169.254.1.1", "dev", "zn0", "metric", "1"});
-    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0);
-    EXPECT_EQ(netprep::PingDefaultGateway(999999), 0);
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_));
+    EXPECT_FALSE(netprep::PingDefaultGateway(999999));
     EXPECT_EQ(trace.Joined(), "");
 
-    EXPECT_EQ(netprep::PingHost("10.68.0.300"), 0);
+    EXPECT_EQ(netprep::PingHost("10.68.0.300"), std::nullopt);
     EXPECT_EQ(trace.Joined(), "Invalid IP address: 10.68.0.300\n");
 }
 

@@ -95,12 +95,12 @@ TEST_F(SwitchTest, Iproute2SwitchesAndRestoresExactlyWhatItAdded) {
     EXPECT_NE(Cmd({"ip", "-4", "route", "show", "default"})
                   .find("default via 169.254.1.1 dev zn0 metric 1"),
               std::string::npos);
-    std::string address;
-    bool dhcp = true;
-    ASSERT_EQ(netprep::GetAdapterAddress(index_, address, &dhcp), 1);
-    EXPECT_FALSE(dhcp);                // a fixed address now
-    EXPECT_EQ(address, "169.254.1.1"); // the leased address is not the adapter's first any more
-    EXPECT_EQ(netprep::PingDefaultGateway(index_), 0); // its own address: not pinged
+    const auto record = netprep::FindAdapterRecord(index_);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->dhcpEnabled); // a fixed address now
+    EXPECT_EQ(record->address,
+              "169.254.1.1"); // the leased address is not the adapter's first any more
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_)); // its own address: not pinged
 
     netprep::SetAdapterDhcp("zn0");
     EXPECT_EQ(NetworkState(), before);

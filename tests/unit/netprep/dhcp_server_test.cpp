@@ -1,0 +1,151 @@
+// The DHCP server against the kernel of the private network namespace: the
+// address the settings rebuild picks, and a receive thread that fails.
+#include "dhcpsrv/config_file.h"
+#include "dhcpsrv/server.h"
+#include "netprep/adapters.h"
+#include "platform/clock.h"
+#include "platform/netif.h"
+#include "platform/profile.h"
+#include "settings/settings.h"
+#include "tests/unit/netprep/network_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nettest::Cmd;
+
+// Polls (in real time, bounded) until the condition holds.
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 5000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+class DhcpServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!nettest::HavePrivateNetwork())
+            GTEST_SKIP() << "needs root for a private network namespace";
+    }
+    void TearDown() override {
+        if (nettest::IndexOf("zd0") != 0)
+            nettest::CmdCode({"ip", "link", "del", "zd0"});
+    }
+    std::string Get(const char* section, const char* key) const {
+        return platform::ReadProfileString(settings::IniPath(), section, key, "");
+    }
+    int Count(const std::string& line) const {
+        const auto lines = trace_.Lines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    nettest::TraceCapture trace_;
+};
+
+TEST_F(DhcpServerTest, RebuildServesTheFixedAddressBesideALeftoverLease) {
+    Cmd({"ip", "link", "add", "zd0", "type", "veth", "peer", "name", "zd1"});
+    Cmd({"ip", "link", "set", "zd0", "up"});
+    // The lease first: in kernel order it comes before the fixed address.
+    Cmd({"ip", "addr", "add", "10.66.0.2/24", "dev", "zd0", "valid_lft", "3600", "preferred_lft",
+         "3600"});
+    Cmd({"ip", "addr", "add", "169.254.1.1/16", "dev", "zd0"});
+    const unsigned index = nettest::IndexOf("zd0");
+
+    const auto chosen = platform::AdapterAddress(index);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(platform::FormatIpv4(chosen->address), "169.254.1.1");
+    EXPECT_TRUE(chosen->permanent);
+
+    ASSERT_EQ(dhcpsrv::ConfigureIniFile(index), dhcpsrv::RebuildResult::Rebuilt);
+    for (const char* key : {"IPADDR", "ROUTER_1", "DNS_1"})
+        EXPECT_EQ(Get("General", key), "169.254.1.1") << key;
+    EXPECT_EQ(Get("Settings", "IPBIND_0"), "169.254.1.1");
+    EXPECT_EQ(Get("Settings", "IPPOOL_0"), "169.254.1.2-3");
+    // adapter control shows the same address
+    const auto record = netprep::FindAdapterRecord(static_cast<long>(index));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->address, "169.254.1.1");
+
+    // Only a lease: it is the adapter's address.
+    Cmd({"ip", "addr", "del", "169.254.1.1/16", "dev", "zd0"});
+    ASSERT_EQ(dhcpsrv::ConfigureIniFile(index), dhcpsrv::RebuildResult::Rebuilt);
+    EXPECT_EQ(Get("General", "IPADDR"), "10.66.0.2");
+    EXPECT_EQ(Get("Settings", "IPPOOL_0"), "10.66.0.250-251");
+}
+
+TEST_F(DhcpServerTest, ReceiveThreadRetriesTransientErrorsAndIsRestartedAfterOthers) {
+    const unsigned lo = nettest::IndexOf("lo");
+    platform::WriteProfileString(settings::IniPath(), "General", "ADAPTER", std::to_string(lo));
+
+    // The first datagram meets an ICMP-caused error, the second a lasting one.
+    std::atomic<int> calls{0};
+    dhcpsrv::ServerOptions options;
+    options.receive = [&](int fd, std::uint8_t* buffer, std::size_t size,
+                          platform::Arrival& arrival, int& error) -> long {
+        platform::ReceiveDatagram(fd, buffer, size, arrival, error);
+        error = ++calls == 1 ? ECONNREFUSED : EBADF;
+        return -1;
+    };
+    platform::FakeClock clock;
+    dhcpsrv::Server server(clock, nullptr, options);
+    const auto reacted = [&](std::uint64_t before) {
+        return WaitUntil([&] { return server.SupervisorSteps() > before && clock.Blocked() == 1; });
+    };
+    server.Start();
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    std::uint64_t steps = server.SupervisorSteps();
+    clock.Advance(1000ms);
+    ASSERT_TRUE(reacted(steps));
+    ASSERT_EQ(Count("DHCP Server started\r\n"), 1);
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(67);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char datagram[] = "not a request";
+    const auto send = [&] {
+        ASSERT_GT(::sendto(sender, datagram, sizeof datagram, 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  0);
+    };
+    send();
+    ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+    steps = server.SupervisorSteps();
+    send(); // still received: the loop went on
+    ASSERT_TRUE(WaitUntil([&] { return calls == 2; }));
+    ::close(sender);
+    ASSERT_TRUE(reacted(steps)); // the supervisor heard of the end and settles
+    EXPECT_EQ(Count("recvfrom returns with error 111\r\n"), 0);
+    EXPECT_EQ(Count("recvfrom returns with error 9\r\n"), 1);
+    EXPECT_EQ(Count("DHCP Server terminated\r\n"), 0);
+
+    // The usual restart: a second, torn down, a second, rebuilt, a second, started.
+    for (int i = 0; i < 3; ++i) {
+        steps = server.SupervisorSteps();
+        clock.Advance(1000ms);
+        ASSERT_TRUE(reacted(steps)) << i;
+    }
+    EXPECT_EQ(Count("DHCP Server terminated\r\n"), 1);
+    EXPECT_EQ(Count("DHCP Server started\r\n"), 2);
+    server.Stop();
+    EXPECT_EQ(Count("DHCP Server terminated\r\n"), 2);
+}
+
+} // namespace

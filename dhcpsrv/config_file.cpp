@@ -82,53 +82,66 @@ std::string PoolForAddress(const std::string& serverAddress) {
 
 RebuildResult ConfigureIniFile(long adapterIndex) {
     TRACE_IF_ENABLED(texts::kConfigureIniFile);
-    const int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
-    settings::RecreateIniKeepingShutdownFlag();
-
+    // What the system says is read first; the file is then read and rewritten in
+    // one edit, so a key another writer stores meanwhile (the crash-repair flag)
+    // is either kept or written after it, never lost in between.
     const std::vector<platform::NetworkInterface> adapters = platform::ListInterfaces();
     const platform::NetworkInterface* adapter = nullptr;
     for (const platform::NetworkInterface& candidate : adapters) {
         if (adapterIndex >= 0 && candidate.index == static_cast<unsigned long>(adapterIndex))
             adapter = &candidate;
     }
-    // The adapter and the language are the user's choices: they survive a
-    // rebuild that finds no adapter, so a replugged adapter needs no new set-up.
-    if (adapterIndex != -1)
-        settings::WriteIniString(settings::kGeneral, settings::kAdapterKey,
-                                 settings::FormatManagedNumber(adapterIndex));
-    if (language != -1)
-        settings::WriteIniString(settings::kGeneral, settings::kLanguageKey,
-                                 settings::FormatManagedNumber(language));
+    RebuildResult result = RebuildResult::Rebuilt;
     if (adapters.empty())
-        return RebuildResult::ListUnreadable;
-    if (adapter == nullptr)
-        return RebuildResult::AdapterMissing;
+        result = RebuildResult::ListUnreadable;
+    else if (adapter == nullptr)
+        result = RebuildResult::AdapterMissing;
 
-    const std::optional<platform::AddressRecord> own = platform::AdapterAddress(adapter->index);
-    std::string server = own ? platform::FormatIpv4(own->address) : "0.0.0.0";
+    std::string server;
     std::string pool;
-    if (server.rfind("169.254", 0) == 0) {
-        server = "169.254.1.1";
-        pool = "169.254.1.2-3";
-    } else {
-        pool = PoolForAddress(server);
+    std::vector<std::uint8_t> hardware;
+    if (result == RebuildResult::Rebuilt) {
+        const std::optional<platform::AddressRecord> own = platform::AdapterAddress(adapter->index);
+        server = own ? platform::FormatIpv4(own->address) : "0.0.0.0";
+        if (server.rfind("169.254", 0) == 0) {
+            server = "169.254.1.1";
+            pool = "169.254.1.2-3";
+        } else {
+            pool = PoolForAddress(server);
+        }
+        hardware = platform::InterfaceHardwareAddress(adapter->index);
     }
-    const char* general = settings::kGeneral;
-    settings::WriteIniString(general, "IPADDR", server);
-    settings::WriteIniString(general, kSubnetMask.name, "255.255.0.0");
-    settings::WriteIniString(general, "ROUTER_1", server);
-    settings::WriteIniString(general, "DNS_1", server);
-    settings::WriteIniString(general, kNodeType.name, "8");
-    settings::WriteIniString(general, kLeaseTime.name, "60");
-    settings::WriteIniString(kSettings, "IPBIND_0", server);
-    settings::WriteIniString(kSettings, "IPPOOL_0", pool);
 
-    const std::vector<std::uint8_t> hardware = platform::InterfaceHardwareAddress(adapter->index);
-    if (!hardware.empty()) {
-        WriteAutoConfigClient(hardware.data(), hardware.size(), server);
-        WriteClientLeaseTime(hardware.data(), hardware.size());
-    }
-    return RebuildResult::Rebuilt;
+    settings::EditIni([&](platform::IniDocument& ini) {
+        const int language = ini.ReadInt(settings::kGeneral, settings::kLanguageKey, -1);
+        settings::KeepOnlyShutdownFlag(ini);
+        // The adapter and the language are the user's choices: they survive a
+        // rebuild that finds no adapter, so a replugged adapter needs no new set-up.
+        if (adapterIndex != -1)
+            ini.WriteString(settings::kGeneral, settings::kAdapterKey,
+                            settings::FormatManagedNumber(adapterIndex));
+        if (language != -1)
+            ini.WriteString(settings::kGeneral, settings::kLanguageKey,
+                            settings::FormatManagedNumber(language));
+        if (result != RebuildResult::Rebuilt)
+            return;
+        const char* general = settings::kGeneral;
+        ini.WriteString(general, "IPADDR", server);
+        ini.WriteString(general, kSubnetMask.name, "255.255.0.0");
+        ini.WriteString(general, "ROUTER_1", server);
+        ini.WriteString(general, "DNS_1", server);
+        ini.WriteString(general, kNodeType.name, "8");
+        ini.WriteString(general, kLeaseTime.name, "60");
+        ini.WriteString(kSettings, "IPBIND_0", server);
+        ini.WriteString(kSettings, "IPPOOL_0", pool);
+        if (!hardware.empty()) {
+            const std::string client = ClientKey(hardware.data(), hardware.size());
+            ini.WriteString(client, "IPADDR", server);
+            ini.WriteString(client, "AutoConfig", LocalTimeText());
+            ini.WriteString(client, kLeaseTime.name, "604800");
+        }
+    });
+    return result;
 }
 
 void WriteAutoConfigClient(const std::uint8_t* hardwareAddress, std::size_t length,

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QThread>
+#include <string_view>
 
 namespace app {
 namespace {
@@ -49,7 +50,12 @@ void AppendLogLine(const char* text) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || text == nullptr)
         return;
-    const QString line = QString::fromLocal8Bit(text);
+    // Trace messages carry their own "\r\n" or "\n" (or none); a row shows the
+    // text without it, or the list would draw the row two lines high.
+    std::string_view view(text);
+    while (!view.empty() && (view.back() == '\n' || view.back() == '\r'))
+        view.remove_suffix(1);
+    const QString line = QString::fromLocal8Bit(view.data(), static_cast<qsizetype>(view.size()));
     if (QThread::currentThread() == application->thread()) {
         AddLine(line);
         return;

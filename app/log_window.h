@@ -15,7 +15,8 @@ QListWidget* LogWindow();
 void ToggleLogWindow();
 
 // Safe from any thread: the line is handed to the GUI thread, in call order.
-// Without a log window the line is dropped.
+// Without a log window the line is dropped. A line end at the end of the text
+// is not shown: every line is one row.
 void AppendLogLine(const char* text);
 
 } // namespace app

@@ -171,6 +171,9 @@ void TraceWrite(const char* text) {
         stampTime = now;
     }
     pendingText.append(stamp).append(text);
+    // Every file line ends, or the next stamp would run on behind this text.
+    if (pendingText.back() != '\n')
+        pendingText.append("\r\n");
     pendingEnds.push_back(pendingText.size());
     if (batchDepth == 0)
         FlushLocked();

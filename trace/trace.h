@@ -24,6 +24,8 @@ bool TraceEnabled();
 int TraceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One message to the log window and the trace file. Serialised across threads.
+// In the file, a message that does not end in '\n' gets "\r\n" after it;
+// the log window gets the text as it is.
 void TraceWrite(const char* text);
 
 // Opens the trace file for appending, rotating it first when it has reached

@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,22 @@ TEST(LogWindow, LinesFromOtherThreadsArriveInOrder) {
     ASSERT_EQ(log->count(), 50);
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(log->item(i)->text().toStdString(), "worker " + std::to_string(i));
+}
+
+TEST(LogWindow, EveryLineIsOneRowWhateverItsLineEnd) {
+    QWidget owner;
+    QListWidget* log = app::CreateLogWindow(&owner);
+    for (const char* text : {"Configure ini file", "Release 169.254.1.2\r\n", "Adapter 3 found\n",
+                             "ends in CR\r", "", "\r\n"})
+        app::AppendLogLine(text);
+    ASSERT_EQ(log->count(), 6);
+    const std::vector<std::string> shown = {
+        "Configure ini file", "Release 169.254.1.2", "Adapter 3 found", "ends in CR", "", ""};
+    const int rowHeight = log->sizeHintForRow(0);
+    for (int row = 0; row < log->count(); ++row) {
+        EXPECT_EQ(log->item(row)->text().toStdString(), shown[row]);
+        EXPECT_EQ(log->sizeHintForRow(row), rowHeight) << shown[row]; // one row high
+    }
 }
 
 } // namespace

@@ -48,14 +48,39 @@ class TraceTest : public ::testing::Test {
     const fs::path& dir_ = temp_.Path();
 };
 
-TEST_F(TraceTest, WritesStampAndTextWithoutAddingLineEnds) {
+TEST_F(TraceTest, WritesStampAndTextEndingEveryFileLine) {
     trace::TraceMessage("Configure ini file");
     trace::TraceMessage("Release %s\r\n", "169.254.1.2");
-    const std::regex expected(R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Configure ini file)"
+    const std::regex expected(R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Configure ini file\r\n)"
                               R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Release 169\.254\.1\.2\r\n)");
     EXPECT_TRUE(std::regex_match(ReadFile(TraceFile()), expected)) << ReadFile(TraceFile());
     ASSERT_EQ(loggedLines.size(), 2u);
     EXPECT_EQ(loggedLines[1], "Release 169.254.1.2\r\n"); // the log gets no stamp
+}
+
+// The writer owns the file's line ends: a message without one is followed by
+// "\r\n", then the next stamp; one that ends in "\r\n" or "\n" is written byte
+// for byte. The log window gets every text unchanged.
+TEST_F(TraceTest, MessageWithoutLineEndIsFollowedByALineBreakThenTheNextStamp) {
+    const std::string stamp = R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] )";
+    struct Case {
+        const char* message;
+        const char* inFile; // a pattern, after the stamp
+    };
+    for (const Case& c : {Case{"Release IP address", "Release IP address\r\n"},
+                          Case{"Adapter found\n", "Adapter found\n"},
+                          Case{"Adapter found\r\n", "Adapter found\r\n"},
+                          Case{"ends in CR\r", "ends in CR\r\r\n"}, Case{"", "\r\n"}}) {
+        std::filesystem::remove(TraceFile());
+        loggedLines.clear();
+        trace::TraceWrite(c.message);
+        trace::TraceWrite("next\r\n");
+        const std::string content = ReadFile(TraceFile());
+        EXPECT_TRUE(std::regex_match(content, std::regex(stamp + c.inFile + stamp + "next\r\n")))
+            << c.message << " -> " << content;
+        ASSERT_EQ(loggedLines.size(), 2u);
+        EXPECT_EQ(loggedLines[0], c.message);
+    }
 }
 
 TEST_F(TraceTest, StampPutsTheMonthFirst) {

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -204,6 +205,24 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
         });
     ::close(in);
     return ok;
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    const auto folder = [](const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".")
+               : slash == 0               ? std::string("/")
+                                          : path.substr(0, slash);
+    };
+    SyncDirectory(folder(to));
+    if (folder(from) != folder(to))
+        SyncDirectory(folder(from));
+    return true;
 }
 
 } // namespace platform

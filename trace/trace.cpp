@@ -1,5 +1,7 @@
 #include "trace/trace.h"
 
+#include "platform/atomic_file.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -42,19 +44,13 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     }
 }
 
-void CopyFileReplacing(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out >= 0) {
-        char buffer[16384];
-        ssize_t n;
-        while ((n = ::read(in, buffer, sizeof buffer)) > 0)
-            WriteAll(out, buffer, static_cast<std::size_t>(n));
-        ::close(out);
-    }
-    ::close(in);
+// The full file becomes the backup in one rename, so a crash at any moment
+// leaves each line in exactly one of the two files (copying, then emptying,
+// duplicated them when the process died in between). Where the rename cannot
+// be done (the backup on another file system), an atomic copy stands in.
+void Rotate(const std::string& from, const std::string& to) {
+    if (!platform::MoveFileReplacing(from, to))
+        platform::CopyFileAtomically(from, to); // a failed copy is ignored: the file is emptied
 }
 
 int OpenTraceFileLocked() {
@@ -66,7 +62,7 @@ int OpenTraceFileLocked() {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size >= kTraceSizeLimit) {
         ::close(fd);
-        CopyFileReplacing(tracePath, backupPath);
+        Rotate(tracePath, backupPath);
         fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     }
     return fd;

@@ -9,9 +9,14 @@
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "core/current_device.h"
+#include "core/shell.h"
 #include "dhcpsrv/server_events.h"
+#include "discovery/device_list.h"
+#include "discovery/transport.h"
 #include "netprep/preparation.h"
 #include "netprep/repair.h"
+#include "platform/clock.h"
 #include "platform/privileges.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
@@ -19,6 +24,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -28,6 +34,15 @@ constexpr const char* kRightsMessage =
     "network, which needs network-administration rights. Start it as root (sudo "
     "tolvik-zelkor), or give the program the capabilities once with:\n\n"
     "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep %1";
+
+// The program's console keeps the lines WDLP wrote there.
+void PrintDiscoveryLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+}
+
+long ConfiguredAdapter() {
+    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+}
 
 } // namespace
 
@@ -48,11 +63,12 @@ int main(int argc, char** argv) {
             application = std::make_unique<QApplication>(argc, argv);
     };
 
+    bool maintenance = false;
     if (switches.tolvik) {
         ensureApplication();
         if (app::RunAccessCodeDialog() == 0)
             return 0;
-        app::MaintenanceMode = true;
+        maintenance = true;
     }
 
     settings::LocateIniFile();
@@ -97,8 +113,22 @@ int main(int argc, char** argv) {
     if (app::RaiseRunningInstance(className))
         return 0;
 
+    // Declared in this order so that the workers end before the window goes,
+    // and the window before what it points to.
+    core::ShellRelay shell;
+    core::CurrentDevice currentDevice;
+    discovery::DeviceList devices;
+    discovery::DeviceCollector collector(devices, currentDevice);
+    discovery::UdpWire wire;
     app::MainWindow window;
-    window.Create();
+    discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
+                                   &ConfiguredAdapter, &PrintDiscoveryLine);
+    netprep::Preparation preparation(shell);
+    window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
+                                   maintenance});
+    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+        !opened)
+        std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));
     window.show();
     app::CloseOnTerminationSignals(&window);
     app::InstanceServer instanceServer(className, &window);
@@ -112,6 +142,10 @@ int main(int argc, char** argv) {
     dhcpsrv::SetServerEventCallback(&netprep::OnDhcpEvent);
 
     const int exitCode = application->exec();
+    // No worker may wait for the GUI thread now, nor reach the window.
+    window.CloseGuiGate();
+    shell.Detach();
+    transport.Stop();
 
     app::RestoreAdapterIfPending();
     return exitCode;

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
                                    &ConfiguredAdapter, &PrintDiscoveryLine);
     netprep::Preparation preparation(shell);
-    window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
-                                   maintenance});
+    window.Create(
+        app::WindowLinks{currentDevice, collector, transport, preparation, &shell, maintenance});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened)
         std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));

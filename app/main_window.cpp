@@ -110,7 +110,9 @@ class MainWindow::GuiWorkEvent : public QEvent {
     GuiWorkEvent(std::function<void()> work, std::shared_ptr<HandOver> handOver)
         : QEvent(kGuiWorkEventType), work_(std::move(work)), handOver_(std::move(handOver)) {}
     // Deleted unrun (the window went): the worker must not wait for it.
-    ~GuiWorkEvent() override { handOver_->Finish(HandOver::State::Pending, HandOver::State::Dropped); }
+    ~GuiWorkEvent() override {
+        handOver_->Finish(HandOver::State::Pending, HandOver::State::Dropped);
+    }
     void Run() {
         {
             // A dropped hand-over's worker has returned: its work refers to a stack that is gone.
@@ -186,13 +188,14 @@ void MainWindow::Create(const WindowLinks& links) {
 
     devicePane_ = discovery::ui::DevicePane::Create(
         Resources(), clientArea_,
-        discovery::ui::PaneLinks{links.devices.List(), links.transport, *this, links.maintenance,
-                                 {}});
+        discovery::ui::PaneLinks{
+            links.devices.List(), links.transport, *this, links.maintenance, {}});
     if (devicePane_ != nullptr)
         devicePane_->setVisible(devicePaneVisible_);
     // A device chosen by LAST_DEVICE reaches the preparation machine through its request channel.
     netprep::Preparation& preparation = links.preparation;
-    links.devices.SetPreparationRequest([&preparation](int state) { preparation.RequestState(state); });
+    links.devices.SetPreparationRequest(
+        [&preparation](int state) { preparation.RequestState(state); });
 
     setWindowTitle(ResourceText(103).left(99));
     InstallMenu();
@@ -311,7 +314,8 @@ void MainWindow::RunOnGuiThread(const std::function<void()>& work) {
         std::lock_guard lock(gateMutex_);
         if (!gateOpen_)
             return;
-        std::erase_if(handOvers_, [](const std::weak_ptr<HandOver>& weak) { return weak.expired(); });
+        std::erase_if(handOvers_,
+                      [](const std::weak_ptr<HandOver>& weak) { return weak.expired(); });
         handOvers_.push_back(handOver);
         QCoreApplication::postEvent(this, new GuiWorkEvent(work, handOver));
     }

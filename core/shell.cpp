@@ -40,7 +40,8 @@ void ShellRelay::HideDevicePane() {
 }
 void ShellRelay::RequestVoiceMessage(const std::string& url, const std::string& partName,
                                      std::uint16_t seconds, const std::string& senderAddress) {
-    Forward([&](Shell& shell) { shell.RequestVoiceMessage(url, partName, seconds, senderAddress); });
+    Forward(
+        [&](Shell& shell) { shell.RequestVoiceMessage(url, partName, seconds, senderAddress); });
 }
 
 } // namespace core

@@ -10,7 +10,7 @@
 namespace discovery {
 namespace {
 
-constexpr int kStateCheckDevice = 5;     // the preparation machine checks the device's server
+constexpr int kStateCheckDevice = 5; // the preparation machine checks the device's server
 
 struct CollatorCloser {
     void operator()(UCollator* collator) const { ucol_close(collator); }

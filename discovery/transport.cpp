@@ -68,8 +68,7 @@ WireStatus UdpWire::Open(Sockets sockets) {
     if (!send_)
         return WireStatus::Failed("socket", errno);
     const int on = 1;
-    if (withReceive &&
-        ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    if (withReceive && ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return WireStatus::Failed("setsockopt - SO_SOCKET ", errno);
     if (::setsockopt(send_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return WireStatus::Failed("setsockopt - SO_SOCKET ", errno);
@@ -124,8 +123,7 @@ WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long int
 }
 
 Transport::Transport(Wire& wire, platform::Clock& clock, DeviceCollector& devices,
-                     core::Shell* shell, InterfaceSource activeInterface,
-                     DiagnosticSink diagnostic)
+                     core::Shell* shell, InterfaceSource activeInterface, DiagnosticSink diagnostic)
     : wire_(wire), clock_(clock), devices_(devices), shell_(shell),
       activeInterface_(std::move(activeInterface)), diagnostic_(std::move(diagnostic)) {}
 
@@ -203,11 +201,9 @@ PollResult Transport::PollReceive() {
         Note(std::string("recvfrom 0: ") + std::strerror(errno) + "\n");
         return PollResult::Handled;
     }
-    const PacketHandlers handlers{[this](const Offer& offer) { HandleOffer(offer); },
-                                  [this](const DeviceCommand& command) {
-                                      HandleDeviceCommand(command);
-                                  },
-                                  diagnostic_};
+    const PacketHandlers handlers{
+        [this](const Offer& offer) { HandleOffer(offer); },
+        [this](const DeviceCommand& command) { HandleDeviceCommand(command); }, diagnostic_};
     DispatchPacket(static_cast<int>(received), buffer, handlers);
     return PollResult::Handled;
 }
@@ -246,8 +242,8 @@ void Transport::HandleOffer(const Offer& offer) {
         offerSeen_ = true;
         return;
     }
-    devices_.AddOrReplaceDevice(offer.address, offer.location, offer.serial, offer.type,
-                                offer.mac, offer.port);
+    devices_.AddOrReplaceDevice(offer.address, offer.location, offer.serial, offer.type, offer.mac,
+                                offer.port);
 }
 
 void Transport::HandleDeviceCommand(const DeviceCommand& command) {

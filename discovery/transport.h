@@ -45,8 +45,7 @@ class Wire {
     virtual long Receive(std::uint8_t* buffer, std::size_t capacity) = 0;
     // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
     // not at all while that does not exist (0 or less: none).
-    virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length,
-                            long interfaceIndex) = 0;
+    virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
 };
 
 // The receive socket (0.0.0.0:57976) and the send socket, broadcast allowed on both.

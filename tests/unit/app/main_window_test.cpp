@@ -264,14 +264,15 @@ TEST_F(MainWindowTest, WorkersNeverWaitForAWindowWhoseLoopHasEnded) {
     const Watchdog watchdog(std::chrono::seconds(60));
     Current().Set({"127.0.0.1", 80}); // loopback only: the browser really navigates
     std::atomic<int> recorders{0};
-    window_->SetVoiceRecorder([&](std::uint16_t, const std::string&, const std::string&) {
-        ++recorders;
-    });
+    window_->SetVoiceRecorder(
+        [&](std::uint16_t, const std::string&, const std::string&) { ++recorders; });
     app::MainWindow* window = window_.get();
-    CallingWorker worker([window] {
-        window->ShowDevicePane();
+    core::CurrentDevice& current = Current();
+    CallingWorker worker([window, &current] {
+        current.Set({"127.0.0.1", 80}); // showing the pane clears it
         window->RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
         window->OpenDevicePage(1);
+        window->ShowDevicePane();
         window->HideDevicePane();
     });
     // While the loop runs, the hand-overs are done on the GUI thread.
@@ -302,15 +303,16 @@ TEST_F(MainWindowTest, WorkersNeverReachTheWindowOnceItIsGone) {
     const Watchdog watchdog(std::chrono::seconds(60));
     Current().Set({"127.0.0.1", 80});
     std::atomic<int> recorders{0};
-    window_->SetVoiceRecorder([&](std::uint16_t, const std::string&, const std::string&) {
-        ++recorders;
-    });
+    window_->SetVoiceRecorder(
+        [&](std::uint16_t, const std::string&, const std::string&) { ++recorders; });
     // The workers hold the relay, never the window itself.
     core::Shell& shell = parts_.relay;
-    CallingWorker worker([&shell] {
-        shell.ShowDevicePane();
+    core::CurrentDevice& current = Current();
+    CallingWorker worker([&shell, &current] {
+        current.Set({"127.0.0.1", 80}); // showing the pane clears it
         shell.RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
         shell.PostOpenDevicePage(1);
+        shell.ShowDevicePane();
         shell.HideDevicePane();
     });
     ProcessEventsFor(std::chrono::milliseconds(300));

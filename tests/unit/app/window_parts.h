@@ -10,8 +10,9 @@ namespace testsupport {
 
 struct WindowParts {
     app::WindowLinks Links(bool maintenance = false) {
-        return app::WindowLinks{discovery.current, discovery.collector, discovery.transport,
-                                preparation, &relay, maintenance};
+        return app::WindowLinks{
+            discovery.current, discovery.collector, discovery.transport, preparation, &relay,
+            maintenance};
     }
 
     core::ShellRelay relay; // what the workers hold

@@ -1,11 +1,11 @@
 #include "app/core/app_state.h"
 #include "app/main_window.h"
-#include "tests/unit/app/window_parts.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/app/window_parts.h"
 #include "tests/unit/discovery/fake_wire.h"
 
 #include <QApplication>
@@ -30,8 +30,7 @@ void ProcessEvents() {
 
 // Devices answer on the receive thread.
 void OfferFromWorker(discovery::DeviceCollector& collector, const std::string& address,
-                     const std::string& location, const std::string& mac,
-                     std::uint16_t port = 80) {
+                     const std::string& location, const std::string& mac, std::uint16_t port = 80) {
     std::thread worker(
         [&] { collector.AddOrReplaceDevice(address, location, "SN-1", "DO-2", mac, port); });
     worker.join();

@@ -6,8 +6,8 @@
 #include "discovery/transport.h"
 #include "platform/clock.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -104,9 +104,11 @@ class RecordingShell : public core::Shell {
 
 // The discovery objects of one run over a fake wire, as main() wires them.
 struct DiscoveryParts {
-    explicit DiscoveryParts(core::Shell* shell = nullptr, platform::Clock& clock = platform::SystemClock())
-        : transport(wire, clock, collector, shell, [this] { return adapter.load(); },
-                    [this](const std::string& line) { Note(line); }) {}
+    explicit DiscoveryParts(core::Shell* shell = nullptr,
+                            platform::Clock& clock = platform::SystemClock())
+        : transport(
+              wire, clock, collector, shell, [this] { return adapter.load(); },
+              [this](const std::string& line) { Note(line); }) {}
 
     std::vector<std::string> Lines() {
         std::lock_guard lock(linesMutex);

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     }
 
     settings::LocateIniFile();
+    app::RestoreRequest restore;
     const int shutDownIncorrect =
         settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0);
     switch (app::DecideRepair(shutDownIncorrect, switches.checkNetwork)) {
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     case app::RepairDecision::ExitAtOnce:
         return 0;
     case app::RepairDecision::RestoreAtEnd:
-        app::RestorePending = true;
+        restore.pending = true;
         break;
     case app::RepairDecision::Continue:
         break;
@@ -113,17 +114,17 @@ int main(int argc, char** argv) {
     if (app::RaiseRunningInstance(className))
         return 0;
 
-    // Declared in this order so that the workers end before the window goes,
-    // and the window before what it points to.
+    // The workers hold the relay, never the window: the window goes first and
+    // everything it points to outlives it.
     core::ShellRelay shell;
     core::CurrentDevice currentDevice;
     discovery::DeviceList devices;
     discovery::DeviceCollector collector(devices, currentDevice);
     discovery::UdpWire wire;
-    app::MainWindow window;
     discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
                                    &ConfiguredAdapter, &PrintDiscoveryLine);
     netprep::Preparation preparation(shell);
+    app::MainWindow window;
     window.Create(
         app::WindowLinks{currentDevice, collector, transport, preparation, &shell, maintenance});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
@@ -142,11 +143,12 @@ int main(int argc, char** argv) {
     dhcpsrv::SetServerEventCallback(&netprep::OnDhcpEvent);
 
     const int exitCode = application->exec();
-    // No worker may wait for the GUI thread now, nor reach the window.
+    // No worker may wait for the GUI thread now, nor reach the window; every
+    // worker ends before the window does.
     window.CloseGuiGate();
     shell.Detach();
     transport.Stop();
 
-    app::RestoreAdapterIfPending();
+    app::RestoreAdapterIfPending(restore);
     return exitCode;
 }

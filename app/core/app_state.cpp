@@ -4,8 +4,6 @@
 
 namespace app {
 
-std::atomic<bool> RestorePending{false};
-std::atomic<std::uint32_t> RestoreAdapter{0};
 std::atomic<std::uint16_t> CurrentLanguage{1033};
 
 namespace {

@@ -1,6 +1,5 @@
-// The few process-wide values of the shell: the language and its resources
-// (read by every dialog) and the adapter repair pending at the end of the run.
-// This is the one place that creates and frees them.
+// The language in use and its resources, read by every dialog: the shell's one
+// process-wide state, created and freed here.
 #pragma once
 
 #include "resources/bundle.h"
@@ -12,8 +11,6 @@
 
 namespace app {
 
-extern std::atomic<bool> RestorePending;
-extern std::atomic<std::uint32_t> RestoreAdapter; // 0: read ADAPTER from the settings
 extern std::atomic<std::uint16_t> CurrentLanguage;
 
 // The resources shown: a language bundle over English, or English alone.

@@ -1,6 +1,7 @@
 #include "discovery/transport.h"
 
 #include "core/shell.h"
+#include "discovery/texts.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
 
@@ -62,16 +63,16 @@ WireStatus UdpWire::Open(Sockets sockets) {
     if (withReceive) {
         receive_ = BroadcastSocket();
         if (!receive_)
-            return WireStatus::Failed("socket", errno);
+            return WireStatus::Failed(texts::kSocket, errno);
     }
     send_ = BroadcastSocket();
     if (!send_)
-        return WireStatus::Failed("socket", errno);
+        return WireStatus::Failed(texts::kSocket, errno);
     const int on = 1;
     if (withReceive && ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-        return WireStatus::Failed("setsockopt - SO_SOCKET ", errno);
+        return WireStatus::Failed(texts::kSetBroadcast, errno);
     if (::setsockopt(send_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-        return WireStatus::Failed("setsockopt - SO_SOCKET ", errno);
+        return WireStatus::Failed(texts::kSetBroadcast, errno);
     if (!withReceive)
         return {};
     sockaddr_in local{};
@@ -79,7 +80,7 @@ WireStatus UdpWire::Open(Sockets sockets) {
     local.sin_port = htons(kProgramPort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(receive_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return WireStatus::Failed("bind", errno);
+        return WireStatus::Failed(texts::kBind, errno);
     return {};
 }
 
@@ -114,11 +115,11 @@ WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long int
     char name[IF_NAMESIZE];
     if (interfaceIndex <= 0 ||
         ::if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr)
-        return WireStatus::Failed("sendto", ENODEV);
+        return WireStatus::Failed(texts::kSend, ENODEV);
     int error = 0;
     if (!platform::SendDatagram(send_.Get(), bytes, length, INADDR_BROADCAST, kDevicePort,
                                 static_cast<unsigned>(interfaceIndex), 0, error))
-        return WireStatus::Failed("sendto", error);
+        return WireStatus::Failed(texts::kSend, error);
     return {};
 }
 
@@ -178,7 +179,7 @@ WireStatus Transport::SendDiscover() {
     // Without an own address there is nothing sensible to announce.
     const std::optional<std::uint32_t> host = HostAddress();
     if (!host)
-        return WireStatus::Failed("sendto", EADDRNOTAVAIL);
+        return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
     const auto packet = BuildDiscover(*host);
     return SendDatagram(packet.data(), packet.size());
 }
@@ -188,17 +189,17 @@ PollResult Transport::PollReceive() {
     if (ready == WaitResult::TimedOut)
         return PollResult::Idle;
     if (ready == WaitResult::NotReadable) {
-        Note(std::string("FD_ISSET: ") + std::strerror(errno) + "\n");
+        Note(std::string(texts::kNotReadable) + ": " + std::strerror(errno) + "\n");
         return PollResult::Failed;
     }
     if (ready == WaitResult::Failed) {
-        Note(std::string("select: ") + std::strerror(errno) + "\n");
+        Note(std::string(texts::kWaitFailed) + ": " + std::strerror(errno) + "\n");
         return PollResult::Failed;
     }
     std::uint8_t buffer[kReceiveBufferSize] = {};
     const long received = wire_.Receive(buffer, sizeof buffer);
     if (received <= 0) {
-        Note(std::string("recvfrom 0: ") + std::strerror(errno) + "\n");
+        Note(std::string(texts::kReceiveFailed) + ": " + std::strerror(errno) + "\n");
         return PollResult::Handled;
     }
     const PacketHandlers handlers{
@@ -230,10 +231,10 @@ WireStatus Transport::SendCommand(const std::string& deviceAddress, std::uint8_t
                                   std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = HostAddress();
     if (!host)
-        return WireStatus::Failed("sendto", EADDRNOTAVAIL);
+        return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
     const auto packet = BuildCommand(platform::FormatIpv4(*host), deviceAddress, code, parameter);
     if (!packet)
-        return WireStatus::Failed("sendto", EINVAL);
+        return WireStatus::Failed(texts::kSend, EINVAL);
     return SendDatagram(packet->data(), packet->size());
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/wdlp.h"
 
+#include "discovery/texts.h"
 #include "platform/netif.h"
 
 #include <algorithm>
@@ -157,20 +158,20 @@ bool ValidatePacket(const std::uint8_t* bytes, int length, const DiagnosticSink&
             diagnostic(line);
     };
     if (bytes == nullptr) {
-        note("Package error: Data pointer NULL\n");
+        note(texts::kNullPacket);
         return false;
     }
     if (length < 5) {
-        note("Package error: To small\n");
+        note(texts::kTooSmall);
         return false;
     }
     if ((bytes[0] << 8 | bytes[1]) != length) {
-        note("Package error: Incorrect size\n");
+        note(texts::kWrongSize);
         return false;
     }
     const auto last = static_cast<std::size_t>(length - 1);
     if (Checksum(bytes, last) != bytes[last]) {
-        note("Package error: Incorrect checksum\n");
+        note(texts::kWrongChecksum);
         return false;
     }
     return true;
@@ -210,29 +211,29 @@ bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handl
         UnscramblePacket(bytes, static_cast<std::size_t>(length));
     if (!ValidatePacket(bytes, length, handlers.diagnostic)) {
         // The reason is not in errno: the line carries whatever it holds, as it always did.
-        note(std::string("Package invalid: ") + std::strerror(errno) + "\n");
+        note(std::string(texts::kPacketInvalid) + ": " + std::strerror(errno) + "\n");
         return false;
     }
     const auto size = static_cast<std::size_t>(length);
     switch (bytes[2]) {
     case kTypeDiscover:
-        note("WDLP Type: DISCOVER\n");
+        note(texts::kTypeDiscover);
         break;
     case kTypeOffer:
-        note("WDLP Type: OFFER\n");
+        note(texts::kTypeOffer);
         if (handlers.offer)
             handlers.offer(ReadOffer(bytes, size));
         break;
     case kTypeCommand:
-        note("WDLP Type: COMMAND\n");
+        note(texts::kTypeCommand);
         if (handlers.command)
             handlers.command(ReadDeviceCommand(bytes, size));
         break;
     case kTypeResponse:
-        note("WDLP Type: RESPONSE\n");
+        note(texts::kTypeResponse);
         break;
     default:
-        note("WDLP Type: UNKNOWN");
+        note(texts::kTypeUnknown);
         break;
     }
     return true;

@@ -9,8 +9,13 @@
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "core/current_device.h"
+#include "core/shell.h"
+#include "discovery/device_list.h"
+#include "discovery/transport.h"
 #include "netprep/preparation.h"
 #include "netprep/repair.h"
+#include "platform/clock.h"
 #include "platform/privileges.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
@@ -18,6 +23,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -27,6 +33,15 @@ constexpr const char* kRightsMessage =
     "network, which needs network-administration rights. Start it as root (sudo "
     "tolvik-zelkor), or give the program the capabilities once with:\n\n"
     "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep %1";
+
+// The program's console keeps the lines WDLP wrote there.
+void PrintDiscoveryLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+}
+
+long ConfiguredAdapter() {
+    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+}
 
 } // namespace
 
@@ -47,14 +62,16 @@ int main(int argc, char** argv) {
             application = std::make_unique<QApplication>(argc, argv);
     };
 
+    bool maintenance = false;
     if (switches.tolvik) {
         ensureApplication();
         if (app::RunAccessCodeDialog() == 0)
             return 0;
-        app::MaintenanceMode = true;
+        maintenance = true;
     }
 
     settings::LocateIniFile();
+    app::RestoreRequest restore;
     const int shutDownIncorrect =
         settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0);
     switch (app::DecideRepair(shutDownIncorrect, switches.checkNetwork)) {
@@ -69,7 +86,7 @@ int main(int argc, char** argv) {
     case app::RepairDecision::ExitAtOnce:
         return 0;
     case app::RepairDecision::RestoreAtEnd:
-        app::RestorePending = true;
+        restore.pending = true;
         break;
     case app::RepairDecision::Continue:
         break;
@@ -96,8 +113,22 @@ int main(int argc, char** argv) {
     if (app::RaiseRunningInstance(className))
         return 0;
 
+    // The workers hold the relay, never the window: the window goes first and
+    // everything it points to outlives it.
+    core::ShellRelay shell;
+    core::CurrentDevice currentDevice;
+    discovery::DeviceList devices;
+    discovery::DeviceCollector collector(devices, currentDevice);
+    discovery::UdpWire wire;
+    discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
+                                   &ConfiguredAdapter, &PrintDiscoveryLine);
+    netprep::Preparation preparation(shell);
     app::MainWindow window;
-    window.Create();
+    window.Create(
+        app::WindowLinks{currentDevice, collector, transport, preparation, &shell, maintenance});
+    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+        !opened)
+        std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));
     window.show();
     app::CloseOnTerminationSignals(&window);
     app::InstanceServer instanceServer(className, &window);
@@ -110,7 +141,12 @@ int main(int argc, char** argv) {
         trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
 
     const int exitCode = application->exec();
+    // No worker may wait for the GUI thread now, nor reach the window; every
+    // worker ends before the window does.
+    window.CloseGuiGate();
+    shell.Detach();
+    transport.Stop();
 
-    app::RestoreAdapterIfPending();
+    app::RestoreAdapterIfPending(restore);
     return exitCode;
 }

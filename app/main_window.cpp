@@ -3,6 +3,7 @@
 #include "app/about_dialog.h"
 #include "app/core/app_state.h"
 #include "app/log_window.h"
+#include "core/current_device.h"
 #include "dhcpsrv/config_file.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
@@ -20,6 +21,7 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QThread>
+#include <condition_variable>
 
 namespace app {
 namespace {
@@ -53,6 +55,9 @@ class ClientArea : public QWidget {
     std::function<void()> onResize_;
 };
 
+constexpr int kStatusSelectDevice = 209; // "Select an ... from the list."
+const QEvent::Type kGuiWorkEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 constexpr const char* kStatusPageTemplate =
     "<body style=\"margin: 20px; background-color: #036; font-family: Arial, sans-serif;\">"
     "<H1 style='color: #C0C0C0'><CENTER>%1</CENTER></H1></body>";
@@ -83,6 +88,48 @@ QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port) 
     return QStringLiteral("http://%1:%2/zelkor").arg(host).arg(port);
 }
 
+// One blocking hand-over: the worker waits until the GUI thread has run the
+// work or the work was dropped (gate closed, event deleted unrun).
+struct MainWindow::HandOver {
+    enum class State { Pending, Running, Done, Dropped };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::Pending;
+
+    void Finish(State from, State to) {
+        std::lock_guard lock(mutex);
+        if (state != from)
+            return;
+        state = to;
+        changed.notify_all();
+    }
+};
+
+class MainWindow::GuiWorkEvent : public QEvent {
+  public:
+    GuiWorkEvent(std::function<void()> work, std::shared_ptr<HandOver> handOver)
+        : QEvent(kGuiWorkEventType), work_(std::move(work)), handOver_(std::move(handOver)) {}
+    // Deleted unrun (the window went): the worker must not wait for it.
+    ~GuiWorkEvent() override {
+        handOver_->Finish(HandOver::State::Pending, HandOver::State::Dropped);
+    }
+    void Run() {
+        {
+            // A dropped hand-over's worker has returned: its work refers to a stack that is gone.
+            std::lock_guard lock(handOver_->mutex);
+            if (handOver_->state != HandOver::State::Pending)
+                return;
+            handOver_->state = HandOver::State::Running;
+        }
+        work_();
+        handOver_->Finish(HandOver::State::Running, HandOver::State::Done);
+    }
+
+  private:
+    std::function<void()> work_;
+    std::shared_ptr<HandOver> handOver_;
+};
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     const res::ResourceModule executable;
     QIcon icon = res::IconFromModule(executable, 107);
@@ -95,11 +142,38 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-    if (core::CurrentShell() == this)
-        core::InstallShell(nullptr);
+    DetachFromWorkers();
 }
 
-void MainWindow::Create() {
+void MainWindow::DetachFromWorkers() {
+    // The gate first: a worker blocked in a hand-over holds the relay.
+    CloseGuiGate();
+    if (!links_)
+        return;
+    if (links_->relay != nullptr)
+        links_->relay->Detach();
+    links_->devices.SetPreparationRequest(nullptr);
+    links_->devices.SetSelectPageShown(false);
+}
+
+void MainWindow::CloseGuiGate() {
+    std::lock_guard lock(gateMutex_);
+    gateOpen_ = false;
+    for (const std::weak_ptr<HandOver>& weak : handOvers_) {
+        if (const std::shared_ptr<HandOver> handOver = weak.lock())
+            handOver->Finish(HandOver::State::Pending, HandOver::State::Dropped);
+    }
+    handOvers_.clear();
+}
+
+void MainWindow::SetCurrentPage(int page) {
+    currentPage_ = page;
+    if (links_)
+        links_->devices.SetSelectPageShown(page == kStatusSelectDevice);
+}
+
+void MainWindow::Create(const WindowLinks& links) {
+    links_ = std::make_unique<WindowLinks>(links);
     clientArea_ = new ClientArea(this, [this] { LayoutPanes(); });
     setCentralWidget(clientArea_);
 
@@ -112,17 +186,24 @@ void MainWindow::Create() {
     // rest of the window is built.
     ShowStatusPage(201);
 
-    devicePane_ = discovery::ui::DevicePane::Create(*Resources(), clientArea_);
+    devicePane_ = discovery::ui::DevicePane::Create(
+        Resources(), clientArea_,
+        discovery::ui::PaneLinks{
+            links.devices.List(), links.transport, *this, links.maintenance, {}});
     if (devicePane_ != nullptr)
-        devicePane_->setVisible(DevicePaneVisible);
+        devicePane_->setVisible(devicePaneVisible_);
+    // A device chosen by LAST_DEVICE reaches the preparation machine through its request channel.
+    netprep::Preparation& preparation = links.preparation;
+    links.devices.SetPreparationRequest(
+        [&preparation](int state) { preparation.RequestState(state); });
 
     setWindowTitle(ResourceText(103).left(99));
     InstallMenu();
     InstallAccelerators();
     SetMenuState(MenuState::NotConnected);
-    core::InstallShell(this);
+    if (links.relay != nullptr)
+        links.relay->Attach(this);
     browser_->show();
-    discovery::OpenDiscoverySockets();
 }
 
 void MainWindow::InstallMenu() {
@@ -212,7 +293,7 @@ void MainWindow::LayoutPanes() {
     if (clientArea_ == nullptr || browser_ == nullptr)
         return;
     const QRect client = clientArea_->rect();
-    if (DevicePaneVisible && devicePane_ != nullptr) {
+    if (devicePaneVisible_ && devicePane_ != nullptr) {
         devicePane_->setGeometry(client.left(), client.top(), kDevicePaneWidth, client.height());
         browser_->setGeometry(client.left() + kDevicePaneWidth, client.top(),
                               client.width() - kDevicePaneWidth, client.height());
@@ -226,7 +307,23 @@ void MainWindow::RunOnGuiThread(const std::function<void()>& work) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    // Not a blocking queued call: that would wait forever once the event loop
+    // has ended, and for an event the window's end deletes unrun.
+    const auto handOver = std::make_shared<HandOver>();
+    {
+        std::lock_guard lock(gateMutex_);
+        if (!gateOpen_)
+            return;
+        std::erase_if(handOvers_,
+                      [](const std::weak_ptr<HandOver>& weak) { return weak.expired(); });
+        handOvers_.push_back(handOver);
+        QCoreApplication::postEvent(this, new GuiWorkEvent(work, handOver));
+    }
+    std::unique_lock lock(handOver->mutex);
+    handOver->changed.wait(lock, [&] {
+        return handOver->state == HandOver::State::Done ||
+               handOver->state == HandOver::State::Dropped;
+    });
 }
 
 void MainWindow::PostMessage(int message, int wParam) {
@@ -244,6 +341,10 @@ void MainWindow::PostPreparationEnded() {
 }
 
 void MainWindow::customEvent(QEvent* event) {
+    if (event->type() == kGuiWorkEventType) {
+        static_cast<GuiWorkEvent*>(event)->Run();
+        return;
+    }
     const int message = static_cast<int>(event->type()) - QEvent::User;
     auto* privateMessage = dynamic_cast<PrivateMessageEvent*>(event);
     if (privateMessage == nullptr || privateMessage->Message() != message)
@@ -264,7 +365,7 @@ void MainWindow::customEvent(QEvent* event) {
 }
 
 void MainWindow::ShowStatusPage(int statusId) {
-    CurrentPage = statusId;
+    SetCurrentPage(statusId);
     browser_->WriteBrowserHtml(StatusPageHtml(statusId));
     browser_->Refresh();
     browser_->Stop();
@@ -272,24 +373,24 @@ void MainWindow::ShowStatusPage(int statusId) {
 
 void MainWindow::OpenDevicePage(int mode) {
     RunOnGuiThread([this, mode] {
-        CurrentPage = mode == 2 ? kPageNothing : kPageDevice;
-        browser_->NavigateBrowser(DevicePageUrl(mode, CurrentDeviceAddress(), CurrentDevicePort));
+        SetCurrentPage(mode == 2 ? kPageNothing : kPageDevice);
+        const core::Device device = links_->currentDevice.Get();
+        browser_->NavigateBrowser(DevicePageUrl(mode, device.address, device.port));
     });
 }
 
 void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
     const long adapter = ReadAdapterIndex();
-    if (address == CurrentDeviceAddress())
+    core::CurrentDevice& current = links_->currentDevice;
+    if (address == current.Address())
         return;
     if (address.empty()) {
-        CurrentDevicePort = port;
-        SetCurrentDeviceAddress("");
+        current.Set(core::Device{"", port});
         PostShowStatus(209);
         return;
     }
     if (netprep::IsInAdapterSubnet(adapter, address)) {
-        CurrentDevicePort = port;
-        SetCurrentDeviceAddress(address);
+        current.Set(core::Device{address, port});
         OpenDevicePage(1);
         settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
         return;
@@ -299,8 +400,8 @@ void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
 
 void MainWindow::ShowDevicePane() {
     SelectDevice("", 80);
-    discovery::BroadcastDiscover();
-    DevicePaneVisible = true;
+    links_->transport.BroadcastDiscover();
+    devicePaneVisible_ = true;
     // The original nudged the frame a pixel to force a relayout; lay out directly.
     RunOnGuiThread([this] {
         if (devicePane_ != nullptr)
@@ -310,7 +411,7 @@ void MainWindow::ShowDevicePane() {
 }
 
 void MainWindow::HideDevicePane() {
-    DevicePaneVisible = false;
+    devicePaneVisible_ = false;
     RunOnGuiThread([this] {
         if (devicePane_ != nullptr)
             devicePane_->hide();
@@ -322,7 +423,7 @@ void MainWindow::HideDevicePane() {
 
 void MainWindow::RequestVoiceMessage(const std::string& url, const std::string& partName,
                                      std::uint16_t seconds, const std::string& senderAddress) {
-    if (senderAddress != CurrentDeviceAddress())
+    if (senderAddress != links_->currentDevice.Address())
         return; // only the device on screen may ask for a message
     RunOnGuiThread([&] {
         if (voiceRecorder_)
@@ -379,23 +480,23 @@ void MainWindow::OnConnect() {
         return;
     }
     SetMenuState(MenuState::Connecting);
-    netprep::StartPreparation(index);
+    links_->preparation.Start(index);
 }
 
 void MainWindow::OnDisconnect() {
     SetMenuState(MenuState::Disconnecting);
-    netprep::RequestPrepState(netprep::kStateDisconnect);
+    links_->preparation.RequestState(netprep::kStateDisconnect);
 }
 
 void MainWindow::OnRefresh() {
-    const int page = CurrentPage;
+    const int page = currentPage_;
     if (page == kPageNothing)
         return;
-    if (DevicePaneVisible) {
+    if (devicePaneVisible_) {
         SelectDevice("", 80);
         PostShowStatus(page == kPageDevice ? 209 : page);
-        discovery::BroadcastDiscover();
-        DevicePaneVisible = true;
+        links_->transport.BroadcastDiscover();
+        devicePaneVisible_ = true;
         return;
     }
     if (page == kPageDevice)
@@ -405,8 +506,9 @@ void MainWindow::OnRefresh() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing the frame ends the run, whatever other windows are open.
-    core::InstallShell(nullptr);
+    // Closing the frame ends the run, whatever other windows are open; no
+    // worker waits for the window from here on.
+    DetachFromWorkers();
     event->accept();
     QCoreApplication::quit();
 }

@@ -6,14 +6,28 @@
 #include "core/shell.h"
 
 #include <QMainWindow>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QAction;
 
 namespace webview {
 class BrowserHost;
+}
+namespace core {
+class CurrentDevice;
+}
+namespace discovery {
+class DeviceCollector;
+class Transport;
+} // namespace discovery
+namespace netprep {
+class Preparation;
 }
 
 namespace app {
@@ -35,6 +49,21 @@ inline constexpr int kCmdShowHideLog = 32776;
 
 inline constexpr int kDevicePaneWidth = 220;
 
+inline constexpr int kPageNothing = -1; // nothing to refresh
+inline constexpr int kPageDevice = 1;   // the device's own page
+
+// What the window works with; main() owns all of it, and it outlives the window.
+struct WindowLinks {
+    core::CurrentDevice& currentDevice;
+    discovery::DeviceCollector& devices;
+    discovery::Transport& transport;
+    netprep::Preparation& preparation;
+    // The workers' way to the window: attached by Create, detached when the
+    // window closes or goes. May be null.
+    core::ShellRelay* relay = nullptr;
+    bool maintenance = false; // the device panel shows its clear buttons
+};
+
 // The device's page (mode 1) or its logout page (mode 2).
 QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port);
 
@@ -50,7 +79,12 @@ class MainWindow : public QMainWindow, public core::Shell {
     ~MainWindow() override;
 
     // The creation sequence: panes, browser, title, menu, first status page.
-    void Create();
+    void Create(const WindowLinks& links);
+
+    // Ends every blocking hand-over to the GUI thread: the waiting workers
+    // return at once, and later ones do not wait. Called when the window
+    // closes and by main() once the event loop has ended.
+    void CloseGuiGate();
 
     // Shell
     void PostShowStatus(int statusId) override;
@@ -77,6 +111,9 @@ class MainWindow : public QMainWindow, public core::Shell {
     QAction* Action(int commandId) const;
     webview::BrowserHost* Browser() const { return browser_; }
     QWidget* DevicePaneWidget() const { return devicePane_; }
+    // The page shown: a status id, kPageDevice or kPageNothing.
+    int CurrentPage() const { return currentPage_; }
+    bool DevicePaneVisible() const { return devicePaneVisible_; }
 
   protected:
     void customEvent(QEvent* event) override;
@@ -90,9 +127,20 @@ class MainWindow : public QMainWindow, public core::Shell {
     void OnRefresh();
     void OnAbout();
     void PostMessage(int message, int wParam);
-    // Runs window work on the GUI thread and waits for it.
+    // Runs window work on the GUI thread and waits for it; returns without
+    // running it once the GUI gate is closed.
     void RunOnGuiThread(const std::function<void()>& work);
+    void SetCurrentPage(int page);
+    void DetachFromWorkers();
 
+    struct HandOver;
+    class GuiWorkEvent;
+    std::unique_ptr<WindowLinks> links_;
+    std::atomic<int> currentPage_{kPageNothing};
+    std::atomic<bool> devicePaneVisible_{false};
+    std::mutex gateMutex_;
+    bool gateOpen_ = true;
+    std::vector<std::weak_ptr<HandOver>> handOvers_;
     QWidget* clientArea_ = nullptr;
     QWidget* devicePane_ = nullptr;
     webview::BrowserHost* browser_ = nullptr;

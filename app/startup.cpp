@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include "app/core/app_state.h"
 #include "netprep/repair.h"
 #include "settings/settings.h"
 
@@ -30,13 +29,13 @@ RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
     return checkNetwork ? RepairDecision::ExitAtOnce : RepairDecision::Continue;
 }
 
-void RestoreAdapterIfPending() {
-    if (!RestorePending)
+void RestoreAdapterIfPending(RestoreRequest& request) {
+    if (!request.pending)
         return;
-    std::uint32_t index = RestoreAdapter;
+    std::uint32_t index = request.adapter;
     if (index == 0) {
         index = netprep::AdapterToRepair();
-        RestoreAdapter = index;
+        request.adapter = index;
     }
     netprep::RepairAdapter(index);
 }

@@ -2,6 +2,7 @@
 // pending adapter repair means for this run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,8 +26,15 @@ enum class RepairDecision {
 
 RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork);
 
-// The end-of-run repair: when pending, takes RestoreAdapter (or ADAPTER from
-// the settings when it is 0) and repairs it.
-void RestoreAdapterIfPending();
+// The repair due when the run ends: main() owns it; the preparation machine
+// may name the adapter while the run goes on.
+struct RestoreRequest {
+    std::atomic<bool> pending{false};
+    std::atomic<std::uint32_t> adapter{0}; // 0: read ADAPTER from the settings
+};
+
+// The end-of-run repair: when pending, takes the request's adapter (or ADAPTER
+// from the settings when it is 0) and repairs it.
+void RestoreAdapterIfPending(RestoreRequest& request);
 
 } // namespace app

@@ -1,17 +1,47 @@
 #include "core/shell.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace core {
-namespace {
-std::atomic<Shell*> installedShell{nullptr};
+
+void ShellRelay::Attach(Shell* target) {
+    std::unique_lock lock(mutex_);
+    target_ = target;
 }
 
-Shell* CurrentShell() {
-    return installedShell.load();
+void ShellRelay::Detach() {
+    std::unique_lock lock(mutex_);
+    target_ = nullptr;
 }
-void InstallShell(Shell* shell) {
-    installedShell = shell;
+
+template <typename Call> void ShellRelay::Forward(Call&& call) {
+    std::shared_lock lock(mutex_);
+    if (target_ != nullptr)
+        call(*target_);
+}
+
+void ShellRelay::PostShowStatus(int statusId) {
+    Forward([&](Shell& shell) { shell.PostShowStatus(statusId); });
+}
+void ShellRelay::PostOpenDevicePage(int mode) {
+    Forward([&](Shell& shell) { shell.PostOpenDevicePage(mode); });
+}
+void ShellRelay::PostPreparationEnded() {
+    Forward([&](Shell& shell) { shell.PostPreparationEnded(); });
+}
+void ShellRelay::SelectDevice(const std::string& address, std::uint16_t port) {
+    Forward([&](Shell& shell) { shell.SelectDevice(address, port); });
+}
+void ShellRelay::ShowDevicePane() {
+    Forward([&](Shell& shell) { shell.ShowDevicePane(); });
+}
+void ShellRelay::HideDevicePane() {
+    Forward([&](Shell& shell) { shell.HideDevicePane(); });
+}
+void ShellRelay::RequestVoiceMessage(const std::string& url, const std::string& partName,
+                                     std::uint16_t seconds, const std::string& senderAddress) {
+    Forward(
+        [&](Shell& shell) { shell.RequestVoiceMessage(url, partName, seconds, senderAddress); });
 }
 
 } // namespace core

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 namespace core {
@@ -27,8 +28,29 @@ class Shell {
                                      std::uint16_t seconds, const std::string& senderAddress) = 0;
 };
 
-// The installed shell, or nullptr before the window exists.
-Shell* CurrentShell();
-void InstallShell(Shell* shell);
+// The shell the workers hold: it outlives the window and forwards to it while
+// one is attached. Detach waits for the calls in flight, so once it returns no
+// worker reaches the window any more; calls made later are dropped. The window
+// must first release callers blocked on its GUI thread, or Detach would wait
+// for them forever.
+class ShellRelay : public Shell {
+  public:
+    void Attach(Shell* target);
+    void Detach();
+
+    void PostShowStatus(int statusId) override;
+    void PostOpenDevicePage(int mode) override;
+    void PostPreparationEnded() override;
+    void SelectDevice(const std::string& address, std::uint16_t port) override;
+    void ShowDevicePane() override;
+    void HideDevicePane() override;
+    void RequestVoiceMessage(const std::string& url, const std::string& partName,
+                             std::uint16_t seconds, const std::string& senderAddress) override;
+
+  private:
+    template <typename Call> void Forward(Call&& call);
+    std::shared_mutex mutex_;
+    Shell* target_ = nullptr;
+};
 
 } // namespace core

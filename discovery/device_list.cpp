@@ -1,6 +1,5 @@
 #include "discovery/device_list.h"
 
-#include "app/core/app_state.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -11,8 +10,7 @@
 namespace discovery {
 namespace {
 
-constexpr int kStatusSelectDevice = 209; // "Select an ... from the list."
-constexpr int kStateCheckDevice = 5;     // the preparation machine checks the device's server
+constexpr int kStateCheckDevice = 5; // the preparation machine checks the device's server
 
 struct CollatorCloser {
     void operator()(UCollator* collator) const { ucol_close(collator); }
@@ -29,9 +27,6 @@ UCollator* CaseInsensitiveCollator() {
     }();
     return collator.get();
 }
-
-std::mutex requestMutex;
-std::function<void(int)> preparationRequest;
 
 } // namespace
 
@@ -50,11 +45,20 @@ bool LocationBefore(const std::string& a, const std::string& b) {
     });
 }
 
-void DeviceList::SetChangeListener(std::function<void()> listener) {
+void DeviceList::SetChangeListener(std::function<void()> listener, const void* owner) {
     // Taking the lock of the notifications waits for a call in flight, so the
     // old listener is never called once this returns.
     std::lock_guard lock(listenerMutex_);
     listener_ = std::move(listener);
+    listenerOwner_ = listener_ ? owner : nullptr;
+}
+
+void DeviceList::RemoveChangeListener(const void* owner) {
+    std::lock_guard lock(listenerMutex_);
+    if (listenerOwner_ != owner)
+        return;
+    listener_ = nullptr;
+    listenerOwner_ = nullptr;
 }
 
 void DeviceList::Changed() {
@@ -143,46 +147,32 @@ DeviceListView DeviceList::Take() {
     return view;
 }
 
-DeviceList& Devices() {
-    static DeviceList list;
-    return list;
+void DeviceCollector::SetPreparationRequest(std::function<void(int state)> request) {
+    std::lock_guard lock(requestMutex_);
+    preparationRequest_ = std::move(request);
 }
 
-void ClearDeviceList() {
-    Devices().Clear();
-}
-
-int DeviceCount() {
-    return static_cast<int>(Devices().Count());
-}
-
-void SetPreparationRequest(std::function<void(int state)> request) {
-    std::lock_guard lock(requestMutex);
-    preparationRequest = std::move(request);
-}
-
-void AddOrReplaceDevice(const std::string& address, const std::string& location,
-                        const std::string& serial, const std::string& type, const std::string& mac,
-                        std::uint16_t port) {
+void DeviceCollector::AddOrReplaceDevice(const std::string& address, const std::string& location,
+                                         const std::string& serial, const std::string& type,
+                                         const std::string& mac, std::uint16_t port) {
     const DeviceRecord record =
-        Devices().Add(DeviceRecord{0, address, location, serial, type, mac, port});
+        list_.Add(DeviceRecord{0, address, location, serial, type, mac, port});
 
     // The stored address only has to contain the new one.
     const std::string last =
         settings::ReadIniString(settings::kGeneral, settings::kLastDeviceKey, "", 32);
     if (record.address.empty() || last.find(record.address) == std::string::npos)
         return;
-    Devices().RequestPreselect(record.id);
-    app::CurrentDevicePort = record.port;
-    if (app::CurrentDeviceAddress() == record.address)
+    list_.RequestPreselect(record.id);
+    // The port is taken over even when the address is already the current one.
+    if (!current_.SetIfOtherAddress(core::Device{record.address, record.port}))
         return;
-    app::SetCurrentDeviceAddress(record.address);
-    if (app::CurrentPage != kStatusSelectDevice)
+    if (!selectPageShown_)
         return;
     std::function<void(int)> request;
     {
-        std::lock_guard lock(requestMutex);
-        request = preparationRequest;
+        std::lock_guard lock(requestMutex_);
+        request = preparationRequest_;
     }
     if (request)
         request(kStateCheckDevice);

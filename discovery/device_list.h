@@ -5,6 +5,9 @@
 // another thread could free.
 #pragma once
 
+#include "core/current_device.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,7 +37,11 @@ struct DeviceListView {
 class DeviceList {
   public:
     // Called after every change, on the changing thread, outside the lock.
-    void SetChangeListener(std::function<void()> listener);
+    // The owner tags the listener so that only it removes it again.
+    void SetChangeListener(std::function<void()> listener, const void* owner = nullptr);
+    // Removes the listener when the owner's is the one installed; a call in
+    // flight has ended when this returns.
+    void RemoveChangeListener(const void* owner);
 
     // Replaces the row with the same MAC and lists the device at its sorted
     // place; returns the new row.
@@ -62,29 +69,41 @@ class DeviceList {
     bool clearPanel_ = false;
     std::optional<std::uint64_t> preselected_;
     std::function<void()> listener_;
+    const void* listenerOwner_ = nullptr;
 };
 
 // Orders locations as a sorted list box does: case-insensitively.
 bool LocationBefore(const std::string& a, const std::string& b);
 
-// The program's one device list.
-DeviceList& Devices();
+// Where an OFFER heard while not searching goes: the device list, the current
+// device and, through the window, the preparation machine.
+class DeviceCollector {
+  public:
+    DeviceCollector(DeviceList& list, core::CurrentDevice& current)
+        : list_(list), current_(current) {}
 
-// Frees every row.
-void ClearDeviceList();
-// Number of rows.
-int DeviceCount();
+    DeviceList& List() { return list_; }
 
-// An OFFER heard while not searching: list the device (one row per MAC). When
-// the stored LAST_DEVICE contains its address the device becomes current at
-// once and, if the page asks the user to choose one, the preparation machine is
-// asked (state 5) to check its web server and open its page.
-void AddOrReplaceDevice(const std::string& address, const std::string& location,
-                        const std::string& serial, const std::string& type, const std::string& mac,
-                        std::uint16_t port);
+    // List the device (one row per MAC). When the stored LAST_DEVICE contains
+    // its address the device becomes current at once and, if the page asks the
+    // user to choose one (status 209), the preparation machine is asked (state
+    // 5) to check its web server and open its page.
+    void AddOrReplaceDevice(const std::string& address, const std::string& location,
+                            const std::string& serial, const std::string& type,
+                            const std::string& mac, std::uint16_t port);
 
-// How AddOrReplaceDevice reaches the preparation machine. The window installs
-// it; without one the request is dropped.
-void SetPreparationRequest(std::function<void(int state)> request);
+    // Set by the window whenever its page changes: status 209 is shown.
+    void SetSelectPageShown(bool shown) { selectPageShown_ = shown; }
+    // How the preparation machine is asked; the window installs it. Without
+    // one the request is dropped.
+    void SetPreparationRequest(std::function<void(int state)> request);
+
+  private:
+    DeviceList& list_;
+    core::CurrentDevice& current_;
+    std::atomic<bool> selectPageShown_{false};
+    std::mutex requestMutex_;
+    std::function<void(int)> preparationRequest_;
+};
 
 } // namespace discovery

@@ -3,72 +3,135 @@
 // of OFFERs to the device list and of voice requests to the window.
 #pragma once
 
+#include "discovery/device_list.h"
 #include "discovery/wdlp.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+namespace core {
+class Shell;
+}
 
 namespace discovery {
 
-// Written by the preparation thread, read by the receive thread.
-extern std::atomic<bool> SearchingFlag;   // periodic DISCOVER on; OFFERs only noted
-extern std::atomic<bool> OfferSeenFlag;   // an OFFER came while searching
-extern std::atomic<bool> ReceiveStopFlag; // ends the receive thread
+// The outcome of a socket step: which call failed and its errno value.
+struct WireStatus {
+    bool ok = true;
+    const char* step = ""; // the failed call, as the diagnostics name it
+    int error = 0;         // errno of the failure
+    explicit operator bool() const { return ok; }
+    static WireStatus Failed(const char* step, int error) { return {false, step, error}; }
+};
 
-// Opens the receive socket (0.0.0.0:57976) and the send socket, broadcast
-// allowed on both; reopens them when called again. False (with a line on
-// stderr and errno kept) on the first failure.
-bool OpenDiscoverySockets();
-// Only the send socket: enough for commands, and free of the receive port.
-bool OpenSendSocket();
-void CloseDiscoverySockets();
+enum class WaitResult { Failed, TimedOut, Readable, NotReadable };
+enum class PollResult { Failed, Idle, Handled };
 
-// The receive loop; runs until ReceiveStopFlag is set.
-void ReceiveThread();
-// One wait of at most 500 ms and at most one datagram: -1 failed, 0 nothing, 1 handled.
-int PollReceive();
-
-// Empties the device list, clears the panel and broadcasts one DISCOVER now;
-// false when it could not be sent.
-bool BroadcastDiscover();
-// One COMMAND to the broadcast address naming the device; false when it could
-// not be built or sent.
-bool SendCommand(const std::string& deviceAddress, std::uint8_t code, std::uint16_t parameter);
-
-// The sender address put into every datagram: the first non-loopback IPv4
-// address of the adapter in use, else of any interface, else what the host
-// name resolves to. Read anew for every datagram.
-std::optional<std::uint32_t> HostAddress();
-
-// The adapter WDLP uses: ADAPTER of the settings file unless overridden
-// (zelkorctl --interface). Datagrams leave by it, and are not sent at all
-// while it does not exist.
-void OverrideInterface(std::optional<unsigned> index);
-long ActiveInterface();
-
-// The handlers DispatchPacket calls for a received OFFER and device COMMAND.
-void HandleOffer(const Offer& offer);
-void HandleDeviceCommand(const DeviceCommand& command);
-
-// The medium under the transport. The default is the pair of UDP sockets;
+// The medium under the transport: the pair of UDP sockets in the program;
 // tests put a fake in its place so nothing leaves the process.
 class Wire {
   public:
     virtual ~Wire() = default;
-    // -1 the wait failed, 0 timed out, 1 readable.
-    virtual int WaitReadable(std::chrono::milliseconds timeout) = 0;
+    virtual WaitResult WaitReadable(std::chrono::milliseconds timeout) = 0;
     // Bytes received into the buffer, 0 or less on failure.
     virtual long Receive(std::uint8_t* buffer, std::size_t capacity) = 0;
-    // Sends one datagram to 255.255.255.255:57975 by the active interface.
-    virtual bool Send(const std::uint8_t* bytes, std::size_t length) = 0;
+    // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
+    // not at all while that does not exist (0 or less: none).
+    virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
 };
-// nullptr restores the UDP sockets.
-void SetWire(Wire* wire);
-// The clock of the receive loop's sleep; nullptr restores the system clock.
-void SetDiscoveryClock(platform::Clock* clock);
+
+// The receive socket (0.0.0.0:57976) and the send socket, broadcast allowed on both.
+class UdpWire : public Wire {
+  public:
+    enum class Sockets { SendOnly, ReceiveAndSend };
+    // Opens the sockets (again); the first failure is returned. SendOnly is
+    // enough for commands and leaves the receive port free.
+    WireStatus Open(Sockets sockets);
+    void Close();
+
+    WaitResult WaitReadable(std::chrono::milliseconds timeout) override;
+    long Receive(std::uint8_t* buffer, std::size_t capacity) override;
+    WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) override;
+
+  private:
+    platform::UniqueFd receive_;
+    platform::UniqueFd send_;
+};
+
+class Transport {
+  public:
+    // The adapter WDLP uses (ADAPTER of the settings file, or zelkorctl's
+    // --interface); 0 or less for none. Asked anew for every datagram.
+    using InterfaceSource = std::function<long()>;
+
+    // shell receives the voice requests and may be null; diagnostic gets the
+    // fixed datagram and failure lines and may be empty.
+    Transport(Wire& wire, platform::Clock& clock, DeviceCollector& devices, core::Shell* shell,
+              InterfaceSource activeInterface, DiagnosticSink diagnostic = {});
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Runs the receive loop on its own thread (once per Start); Stop ends and
+    // joins it. RequestStop only asks: the loop ends at its next check.
+    void Start();
+    void RequestStop();
+    void Stop();
+    // The receive loop, on the calling thread, until a stop is requested.
+    void ReceiveLoop();
+    // One wait of at most 500 ms and at most one datagram.
+    PollResult PollReceive();
+
+    // Periodic DISCOVER on; OFFERs are then only noted. Written by the
+    // preparation thread, read by the receive thread.
+    void SetSearching(bool searching) { searching_ = searching; }
+    bool Searching() const { return searching_; }
+    // An OFFER came while searching.
+    bool OfferSeen() const { return offerSeen_; }
+    void SetOfferSeen(bool seen) { offerSeen_ = seen; }
+
+    // Empties the device list, clears the panel and broadcasts one DISCOVER now.
+    WireStatus BroadcastDiscover();
+    // One COMMAND to the broadcast address naming the device.
+    WireStatus SendCommand(const std::string& deviceAddress, std::uint8_t code,
+                           std::uint16_t parameter);
+
+    // The sender address put into every datagram: the first non-loopback IPv4
+    // address of the adapter in use, else of any interface, else what the host
+    // name resolves to. Read anew for every datagram.
+    std::optional<std::uint32_t> HostAddress() const;
+    long ActiveInterface() const;
+
+    // What a received OFFER and device COMMAND do.
+    void HandleOffer(const Offer& offer);
+    void HandleDeviceCommand(const DeviceCommand& command);
+
+  private:
+    WireStatus SendDiscover();
+    WireStatus SendDatagram(const std::uint8_t* bytes, std::size_t length);
+    void Note(const std::string& line) const;
+
+    Wire& wire_;
+    platform::Clock& clock_;
+    DeviceCollector& devices_;
+    core::Shell* shell_;
+    InterfaceSource activeInterface_;
+    DiagnosticSink diagnostic_;
+    std::atomic<bool> searching_{false};
+    std::atomic<bool> offerSeen_{false};
+    std::atomic<bool> stopRequested_{false};
+    // Counts receive-loop turns over the transport's life; a new thread does not reset it.
+    std::atomic<int> broadcastCounter_{0};
+    std::mutex threadMutex_;
+    std::thread receiver_;
+};
 
 } // namespace discovery

@@ -1,9 +1,11 @@
 #include "discovery/wdlp.h"
 
+#include "discovery/texts.h"
 #include "platform/netif.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 namespace discovery {
 namespace {
@@ -150,22 +152,26 @@ BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, s
     return packet;
 }
 
-bool ValidatePacket(const std::uint8_t* bytes, int length) {
+bool ValidatePacket(const std::uint8_t* bytes, int length, const DiagnosticSink& diagnostic) {
+    const auto note = [&](const char* line) {
+        if (diagnostic)
+            diagnostic(line);
+    };
     if (bytes == nullptr) {
-        std::fputs("Package error: Data pointer NULL\n", stdout);
+        note(texts::kNullPacket);
         return false;
     }
     if (length < 5) {
-        std::fputs("Package error: To small\n", stdout);
+        note(texts::kTooSmall);
         return false;
     }
     if ((bytes[0] << 8 | bytes[1]) != length) {
-        std::fputs("Package error: Incorrect size\n", stdout);
+        note(texts::kWrongSize);
         return false;
     }
     const auto last = static_cast<std::size_t>(length - 1);
     if (Checksum(bytes, last) != bytes[last]) {
-        std::fputs("Package error: Incorrect checksum\n", stdout);
+        note(texts::kWrongChecksum);
         return false;
     }
     return true;
@@ -196,36 +202,41 @@ DeviceCommand ReadDeviceCommand(const std::uint8_t* bytes, std::size_t length) {
     return command;
 }
 
-int DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handlers) {
+bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handlers) {
+    const auto note = [&](const std::string& line) {
+        if (handlers.diagnostic)
+            handlers.diagnostic(line);
+    };
     if (bytes != nullptr && length > 0)
         UnscramblePacket(bytes, static_cast<std::size_t>(length));
-    if (!ValidatePacket(bytes, length)) {
-        std::perror("Package invalid");
-        return -1;
+    if (!ValidatePacket(bytes, length, handlers.diagnostic)) {
+        // The reason is not in errno: the line carries whatever it holds, as it always did.
+        note(std::string(texts::kPacketInvalid) + ": " + std::strerror(errno) + "\n");
+        return false;
     }
     const auto size = static_cast<std::size_t>(length);
     switch (bytes[2]) {
     case kTypeDiscover:
-        std::fputs("WDLP Type: DISCOVER\n", stdout);
+        note(texts::kTypeDiscover);
         break;
     case kTypeOffer:
-        std::fputs("WDLP Type: OFFER\n", stdout);
+        note(texts::kTypeOffer);
         if (handlers.offer)
             handlers.offer(ReadOffer(bytes, size));
         break;
     case kTypeCommand:
-        std::fputs("WDLP Type: COMMAND\n", stdout);
+        note(texts::kTypeCommand);
         if (handlers.command)
             handlers.command(ReadDeviceCommand(bytes, size));
         break;
     case kTypeResponse:
-        std::fputs("WDLP Type: RESPONSE\n", stdout);
+        note(texts::kTypeResponse);
         break;
     default:
-        std::fputs("WDLP Type: UNKNOWN", stdout);
+        note(texts::kTypeUnknown);
         break;
     }
-    return 0;
+    return true;
 }
 
 std::vector<std::uint8_t> FramePacket(std::uint8_t type, const std::vector<std::uint8_t>& payload) {

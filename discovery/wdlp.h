@@ -61,8 +61,12 @@ std::optional<std::array<std::uint8_t, kCommandLength>>
 BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, std::uint8_t code,
              std::uint16_t parameter);
 
-// Checks an unscrambled datagram; prints the reason of a refusal on stdout.
-bool ValidatePacket(const std::uint8_t* bytes, int length);
+// Where the codec's fixed diagnostic lines go (each ends with its newline);
+// empty: nowhere. The library never prints: its owner decides.
+using DiagnosticSink = std::function<void(const std::string& line)>;
+
+// Checks an unscrambled datagram; the reason of a refusal goes to the sink.
+bool ValidatePacket(const std::uint8_t* bytes, int length, const DiagnosticSink& diagnostic = {});
 
 struct Offer {
     std::string address; // dotted, from bytes 3 to 6
@@ -91,11 +95,12 @@ DeviceCommand ReadDeviceCommand(const std::uint8_t* bytes, std::size_t length);
 struct PacketHandlers {
     std::function<void(const Offer&)> offer;
     std::function<void(const DeviceCommand&)> command;
+    DiagnosticSink diagnostic;
 };
 
-// Unscrambles in place, validates and routes by type: 0 when handled, -1 when
-// invalid. Prints one "WDLP Type: ..." line for a valid datagram.
-int DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handlers);
+// Unscrambles in place, validates and routes by type: true when handled, false
+// when invalid. One "WDLP Type: ..." line goes to the sink for a valid datagram.
+bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handlers);
 
 // The device's side of the protocol, for the simulated device and the tests.
 std::vector<std::uint8_t> BuildOffer(std::uint32_t deviceAddress, const Offer& offer);

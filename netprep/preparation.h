@@ -1,18 +1,29 @@
 // The preparation machine's request channel, as the shell uses it.
 #pragma once
 
+namespace core {
+class Shell;
+}
+
 namespace netprep {
 
 inline constexpr int kStateDisconnect = 6;
 
-// Starts the preparation thread for the adapter (one per Connect).
-void StartPreparation(long adapterIndex);
-// Stores a state request and wakes the preparation thread.
-void RequestPrepState(int state);
+class Preparation {
+  public:
+    // The shell hears of the preparation's end; it must outlive this object.
+    explicit Preparation(core::Shell& shell) : shell_(shell) {}
 
-} // namespace netprep
+    // Starts the preparation thread for the adapter (one per Connect).
+    void Start(long adapterIndex);
+    // Stores a state request and wakes the preparation thread.
+    void RequestState(int state);
 
-namespace netprep {
+  private:
+    core::Shell& shell_;
+};
+
 // The preparation machine's handler of the DHCP server's events.
 void OnDhcpEvent(int event, const char* address);
+
 } // namespace netprep

@@ -7,23 +7,18 @@
 
 namespace netprep {
 
-void StartPreparation(long adapterIndex) {
+void Preparation::Start(long adapterIndex) {
     trace::TraceMessage("Preparation of adapter %ld is not available in this build\r\n",
                         adapterIndex);
-    if (core::Shell* shell = core::CurrentShell())
-        shell->PostPreparationEnded();
+    shell_.PostPreparationEnded();
 }
 
-void RequestPrepState(int state) {
+void Preparation::RequestState(int state) {
     // Without a machine a disconnect request ends at once; other requests find no one.
-    if (state == kStateDisconnect) {
-        if (core::Shell* shell = core::CurrentShell())
-            shell->PostPreparationEnded();
-    }
+    if (state == kStateDisconnect)
+        shell_.PostPreparationEnded();
 }
 
-} // namespace netprep
-
-namespace netprep {
 void OnDhcpEvent(int, const char*) {}
+
 } // namespace netprep

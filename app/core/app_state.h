@@ -1,6 +1,5 @@
-// Process-wide application state shared by the shell and the workers. Plain
-// values are atomics; the device address is text and sits behind a lock, so a
-// reader never sees it half-written.
+// The language in use and its resources, read by every dialog: the shell's one
+// process-wide state, created and freed here.
 #pragma once
 
 #include "resources/bundle.h"
@@ -12,19 +11,7 @@
 
 namespace app {
 
-inline constexpr int kPageNothing = -1; // nothing to refresh
-inline constexpr int kPageDevice = 1;   // the device's own page
-
-extern std::atomic<bool> MaintenanceMode;
-extern std::atomic<bool> RestorePending;
-extern std::atomic<std::uint32_t> RestoreAdapter; // 0: read ADAPTER from the settings
 extern std::atomic<std::uint16_t> CurrentLanguage;
-extern std::atomic<std::uint16_t> CurrentDevicePort;
-extern std::atomic<int> CurrentPage;
-extern std::atomic<bool> DevicePaneVisible;
-
-std::string CurrentDeviceAddress();
-void SetCurrentDeviceAddress(const std::string& address);
 
 // The resources shown: a language bundle over English, or English alone.
 std::shared_ptr<const res::ResourceModule> Resources();

@@ -2,22 +2,22 @@
 // device list, driven from the command line.
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
+#include "core/current_device.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/netif.h"
+#include "settings/settings.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 namespace ctl {
 namespace {
@@ -33,13 +33,26 @@ struct Options {
     std::string action;
 };
 
-// The interface given by name or index, else ADAPTER of the settings file.
-int ChooseInterface(const std::string& given) {
+long ConfiguredAdapter() {
+    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+}
+
+// The transport's lines (datagram types, refusals, failures) go to stderr:
+// stdout keeps the list.
+void PrintDiagnostic(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+}
+
+// The interface given by name or index, else ADAPTER of the settings file;
+// the exit code on failure.
+int ChooseInterface(const std::string& given, long& chosen) {
     if (given.empty()) {
-        const long adapter = discovery::ActiveInterface();
+        const long adapter = ConfiguredAdapter();
         for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
-            if (static_cast<long>(known.index) == adapter)
+            if (static_cast<long>(known.index) == adapter) {
+                chosen = adapter;
                 return kExitOk;
+            }
         }
         std::fprintf(stderr, "zelkorctl: no adapter configured (ADAPTER); name one with "
                              "--interface\n");
@@ -47,7 +60,7 @@ int ChooseInterface(const std::string& given) {
     }
     for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
         if (known.name == given || std::to_string(known.index) == given) {
-            discovery::OverrideInterface(known.index);
+            chosen = static_cast<long>(known.index);
             return kExitOk;
         }
     }
@@ -55,8 +68,8 @@ int ChooseInterface(const std::string& given) {
     return kExitBadAddress;
 }
 
-int SocketFailure(const char* what) {
-    const int error = errno;
+int SocketFailure(const char* what, const discovery::WireStatus& status) {
+    const int error = status.error;
     if (error == EADDRINUSE) {
         std::fprintf(stderr,
                      "zelkorctl: UDP port %u is in use by another program (is Tolvik Zelkor "
@@ -97,39 +110,40 @@ void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, 
 }
 
 int RunDiscover(const Options& options) {
-    if (const int chosen = ChooseInterface(options.interfaceName); chosen != kExitOk)
+    long adapter = -1;
+    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk)
         return chosen;
-    // The datagram lines of the transport go to stderr; stdout keeps the list.
-    const int listFd = ::dup(STDOUT_FILENO);
-    std::FILE* out = listFd >= 0 ? ::fdopen(listFd, "w") : nullptr;
-    if (out == nullptr)
-        return kExitFailed;
-    std::fflush(stdout);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    std::FILE* out = stdout;
 
-    if (!discovery::OpenDiscoverySockets())
-        return SocketFailure("opening the WDLP sockets");
+    discovery::UdpWire wire;
+    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+        !opened)
+        return SocketFailure("opening the WDLP sockets", opened);
 
+    core::CurrentDevice currentDevice;
+    discovery::DeviceList devices;
+    discovery::DeviceCollector collector(devices, currentDevice);
+    discovery::Transport transport(
+        wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
+        &PrintDiagnostic);
     platform::Event changed(platform::Event::Mode::AutoReset);
-    discovery::Devices().SetChangeListener([&changed] { changed.Set(); });
-    discovery::ReceiveStopFlag = false;
-    discovery::OfferSeenFlag = false;
-    discovery::SearchingFlag = options.search;
-    std::thread receiver(discovery::ReceiveThread);
+    devices.SetChangeListener([&changed] { changed.Set(); });
+    transport.SetOfferSeen(false);
+    transport.SetSearching(options.search);
+    transport.Start();
 
     const auto stop = [&] {
-        discovery::ReceiveStopFlag = true;
-        receiver.join();
-        discovery::Devices().SetChangeListener(nullptr);
-        discovery::CloseDiscoverySockets();
+        transport.Stop();
+        devices.SetChangeListener(nullptr);
+        wire.Close();
     };
 
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long>(options.waitSeconds * 1000));
     auto sentAt = Clock::now();
     if (!options.search) {
-        if (!discovery::BroadcastDiscover()) {
-            const int code = SocketFailure("sending DISCOVER");
+        if (const discovery::WireStatus sent = transport.BroadcastDiscover(); !sent) {
+            const int code = SocketFailure("sending DISCOVER", sent);
             stop();
             return code;
         }
@@ -145,21 +159,21 @@ int RunDiscover(const Options& options) {
         changed.WaitFor(std::min(left, std::chrono::milliseconds(100)));
         // Searching as the program does while it waits for a device: once one
         // answers the periodic DISCOVER, a fresh one lists them all.
-        if (discovery::SearchingFlag && discovery::OfferSeenFlag) {
-            discovery::SearchingFlag = false;
-            discovery::OfferSeenFlag = false;
-            discovery::BroadcastDiscover();
+        if (transport.Searching() && transport.OfferSeen()) {
+            transport.SetSearching(false);
+            transport.SetOfferSeen(false);
+            transport.BroadcastDiscover();
             sentAt = Clock::now();
         }
         const double elapsed =
             std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
-        for (const discovery::DeviceRecord& row : discovery::Devices().Rows()) {
+        for (const discovery::DeviceRecord& row : devices.Rows()) {
             if (printed.insert(row.id).second)
                 PrintDevice(out, row, options.json, elapsed);
         }
     }
     stop();
-    std::fclose(out);
+    std::fflush(out);
     if (printed.empty()) {
         std::fprintf(stderr, "zelkorctl: no device answered\n");
         return kExitFailed;
@@ -172,7 +186,8 @@ int RunCommand(const Options& options) {
         std::fprintf(stderr, "zelkorctl: \"%s\" is not an IPv4 address\n", options.address.c_str());
         return kExitBadAddress;
     }
-    if (const int chosen = ChooseInterface(options.interfaceName); chosen != kExitOk)
+    long adapter = -1;
+    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk)
         return chosen;
     const discovery::CommandSpec* spec = nullptr;
     for (const discovery::CommandSpec& command : discovery::kCommands) {
@@ -181,14 +196,20 @@ int RunCommand(const Options& options) {
     }
     if (spec == nullptr)
         return kExitUsage; // the parser allows only the listed names
-    if (!discovery::OpenSendSocket())
-        return SocketFailure("opening the WDLP socket");
-    if (!discovery::SendCommand(options.address, spec->code, spec->parameter)) {
-        const int code = SocketFailure("sending COMMAND");
-        discovery::CloseDiscoverySockets();
-        return code;
-    }
-    discovery::CloseDiscoverySockets();
+    discovery::UdpWire wire;
+    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::SendOnly);
+        !opened)
+        return SocketFailure("opening the WDLP socket", opened);
+    core::CurrentDevice currentDevice;
+    discovery::DeviceList devices;
+    discovery::DeviceCollector collector(devices, currentDevice);
+    discovery::Transport transport(
+        wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
+        &PrintDiagnostic);
+    if (const discovery::WireStatus sent =
+            transport.SendCommand(options.address, spec->code, spec->parameter);
+        !sent)
+        return SocketFailure("sending COMMAND", sent);
     std::printf("sent %s (code %u, parameter %u) to %s\n", spec->name, spec->code, spec->parameter,
                 options.address.c_str());
     return kExitOk;

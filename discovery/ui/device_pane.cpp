@@ -1,10 +1,8 @@
 #include "discovery/ui/device_pane.h"
 
-#include "app/core/app_state.h"
 #include "core/shell.h"
 #include "discovery/transport.h"
 #include "discovery/wdlp.h"
-#include "netprep/preparation.h"
 #include "resources/dialog_builder.h"
 
 #include <QCoreApplication>
@@ -14,7 +12,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPointer>
 #include <QSignalBlocker>
 
 namespace discovery::ui {
@@ -40,9 +37,6 @@ constexpr Button kButtons[] = {
     {kClearLogId - kAlarmId, CMD_CLEAR_LOG, 113, false},
 };
 
-QPointer<DevicePane> currentPane;
-Confirmation confirmation;
-
 void Paint(QWidget* widget, const QColor& background) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, background);
@@ -50,16 +44,10 @@ void Paint(QWidget* widget, const QColor& background) {
     widget->setAutoFillBackground(true);
 }
 
-// Strings are read into 100-character buffers.
-QString ResourceText(int id) {
-    return QString::fromStdString(app::LoadResourceString(id)).left(99);
-}
-
-bool AskYesNo(QWidget* owner, const QString& caption, const QString& text) {
-    if (confirmation)
-        return confirmation(owner, caption, text);
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
-    return box.exec() == QMessageBox::Yes;
+// Strings are read into 100-character buffers; a missing one reads as "".
+QString ResourceText(const res::ResourceModule& module, int id) {
+    const std::string* text = module.String(id);
+    return text != nullptr ? QString::fromStdString(*text).left(99) : QString();
 }
 
 std::uint64_t RowId(const QListWidgetItem* item) {
@@ -68,20 +56,24 @@ std::uint64_t RowId(const QListWidgetItem* item) {
 
 } // namespace
 
-DevicePane::DevicePane(QWidget* parent) : QWidget(parent) {}
+DevicePane::DevicePane(QWidget* parent, PaneLinks links)
+    : QWidget(parent), links_(std::move(links)) {}
 
 DevicePane::~DevicePane() {
-    if (currentPane == this) {
-        Devices().SetChangeListener(nullptr);
-        currentPane = nullptr;
-    }
+    // Only while this pane is the one that shows the list.
+    links_.devices.RemoveChangeListener(this);
 }
 
-DevicePane* DevicePane::Create(const res::ResourceModule& module, QWidget* parent) {
+DevicePane* DevicePane::Create(std::shared_ptr<const res::ResourceModule> shared, QWidget* parent,
+                               PaneLinks links) {
+    if (!shared)
+        return nullptr;
+    const res::ResourceModule& module = *shared;
     const res::DialogTemplate* paneTemplate = module.Dialog(101);
     if (paneTemplate == nullptr)
         return nullptr;
-    auto* pane = new DevicePane(parent);
+    auto* pane = new DevicePane(parent, std::move(links));
+    pane->module_ = std::move(shared);
     const res::BuiltDialog built = res::BuildDialog(*paneTemplate, pane, module);
     pane->setMinimumSize(0, 0);
     pane->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -125,7 +117,7 @@ DevicePane* DevicePane::Create(const res::ResourceModule& module, QWidget* paren
             }
         }
         // Hidden, not merely disabled, outside maintenance mode.
-        const bool maintenance = app::MaintenanceMode;
+        const bool maintenance = pane->links_.maintenance;
         for (int id : {kClearFlashId, kClearLogId}) {
             if (QWidget* button = panelBuilt.Control(id))
                 button->setVisible(maintenance);
@@ -135,13 +127,8 @@ DevicePane* DevicePane::Create(const res::ResourceModule& module, QWidget* paren
         panel->show();
     }
 
-    // This pane now shows the device list; the preparation machine hears of a
-    // device chosen by LAST_DEVICE through its request channel.
-    if (currentPane != nullptr && currentPane != pane)
-        Devices().SetChangeListener(nullptr);
-    currentPane = pane;
-    SetPreparationRequest([](int state) { netprep::RequestPrepState(state); });
-    Devices().SetChangeListener([pane] { pane->QueueSync(); });
+    // This pane now shows the device list, in place of any earlier one.
+    pane->links_.devices.SetChangeListener([pane] { pane->QueueSync(); }, pane);
     pane->Sync();
     return pane;
 }
@@ -173,7 +160,7 @@ bool DevicePane::eventFilter(QObject* watched, QEvent* event) {
 
 void DevicePane::Sync() {
     syncQueued_ = false;
-    DeviceListView view = Devices().Take();
+    DeviceListView view = links_.devices.Take();
     records_.clear();
     for (const DeviceRecord& row : view.rows)
         records_[row.id] = row;
@@ -238,8 +225,7 @@ void DevicePane::OnListCommand() {
     if (!record)
         return;
     FillDevicePanel(*record);
-    if (core::Shell* shell = core::CurrentShell())
-        shell->SelectDevice(record->address, record->port);
+    links_.shell.SelectDevice(record->address, record->port);
 }
 
 void DevicePane::FillDevicePanel(const DeviceRecord& record) {
@@ -275,18 +261,26 @@ void DevicePane::DeviceCommandHandler(int index) {
     if (!record)
         return;
     if (command->confirmation != 0 &&
-        !AskYesNo(panel_, ResourceText(110), ResourceText(command->confirmation)))
+        !AskYesNo(ResourceText(*module_, 110), ResourceText(*module_, command->confirmation)))
         return;
     // Sent once: no answer is expected, a failing send goes unnoticed.
-    SendCommand(record->address, command->code, FindCommand(command->code)->parameter);
+    links_.transport.SendCommand(record->address, command->code,
+                                 FindCommand(command->code)->parameter);
     if (!command->removesDevice)
         return;
     // The device is about to change its address or restart.
-    Devices().Remove(record->id);
+    links_.devices.Remove(record->id);
     Sync();
     ClearDevicePanel();
-    if (core::Shell* shell = core::CurrentShell())
-        shell->SelectDevice("", 80);
+    links_.shell.SelectDevice("", 80);
+}
+
+bool DevicePane::AskYesNo(const QString& caption, const QString& text) {
+    if (links_.confirmation)
+        return links_.confirmation(panel_, caption, text);
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    panel_);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void DevicePane::resizeEvent(QResizeEvent* event) {
@@ -298,34 +292,6 @@ void DevicePane::resizeEvent(QResizeEvent* event) {
         list_->setGeometry(10, 10, w - 20, h - 20 - half);
     if (panel_ != nullptr)
         panel_->setGeometry(10, half, w - 20, half - 10);
-}
-
-DevicePane* CurrentDevicePane() {
-    return currentPane.data();
-}
-
-DevicePane* CreateDevicePane(QWidget* parent) {
-    return DevicePane::Create(*app::Resources(), parent);
-}
-
-void TearDownDevicePane() {
-    ClearDeviceList();
-    if (DevicePane* pane = currentPane.data())
-        delete pane; // with its panel and list
-}
-
-void FillDevicePanel(const DeviceRecord& record) {
-    if (DevicePane* pane = currentPane.data())
-        pane->FillDevicePanel(record);
-}
-
-void ClearDevicePanel() {
-    if (DevicePane* pane = currentPane.data())
-        pane->ClearDevicePanel();
-}
-
-void SetConfirmation(Confirmation replacement) {
-    confirmation = std::move(replacement);
 }
 
 } // namespace discovery::ui

@@ -1,21 +1,31 @@
 // The device pane: the list of answering devices above the panel with the
 // selected device's details and command buttons. The rows mirror the
-// process-wide device list; the pane keeps its own copy of every record, so the
+// device list handed in; the pane keeps its own copy of every record, so the
 // receive thread can replace or drop a row while a button is being handled.
 #pragma once
 
 #include "discovery/device_list.h"
 #include "resources/bundle.h"
 
+#include <QString>
 #include <QWidget>
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QListWidget;
 class QPushButton;
+
+namespace core {
+class Shell;
+}
+
+namespace discovery {
+class Transport;
+}
 
 namespace discovery::ui {
 
@@ -32,13 +42,28 @@ inline constexpr int kClearFlashId = 1019;
 inline constexpr int kClearLogId = 1020;
 inline constexpr int kMacId = 1021;
 
+// Asks a Yes/No question with the warning icon; true for Yes. Empty: the message box.
+using Confirmation =
+    std::function<bool(QWidget* owner, const QString& caption, const QString& text)>;
+
+// What the pane works with; all of it outlives the pane.
+struct PaneLinks {
+    DeviceList& devices;
+    Transport& transport;
+    core::Shell& shell;
+    bool maintenance = false; // the clear buttons are shown
+    Confirmation confirmation;
+};
+
 class DevicePane : public QWidget {
     Q_OBJECT
   public:
     // Builds the pane from template 101 and the panel from template 130 of the
     // module (no panel without template 130), and makes it the pane that shows
     // the device list. nullptr without template 101.
-    static DevicePane* Create(const res::ResourceModule& module, QWidget* parent);
+    // The confirmation texts come from the module as well.
+    static DevicePane* Create(std::shared_ptr<const res::ResourceModule> module, QWidget* parent,
+                              PaneLinks links);
     ~DevicePane() override;
 
     QListWidget* List() const { return list_; }
@@ -62,29 +87,17 @@ class DevicePane : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    explicit DevicePane(QWidget* parent);
+    DevicePane(QWidget* parent, PaneLinks links);
     void QueueSync();
+    bool AskYesNo(const QString& caption, const QString& text);
 
+    PaneLinks links_;
+    std::shared_ptr<const res::ResourceModule> module_;
     QListWidget* list_ = nullptr;
     QWidget* panel_ = nullptr;
     std::map<int, QWidget*> panelControls_;
     std::map<std::uint64_t, DeviceRecord> records_; // the rows' records, GUI thread only
     std::atomic<bool> syncQueued_{false};
 };
-
-// The pane that shows the device list, or nullptr.
-DevicePane* CurrentDevicePane();
-// A new pane from the resources in use (after a language change).
-DevicePane* CreateDevicePane(QWidget* parent);
-// Empties the list and ends the pane with its panel.
-void TearDownDevicePane();
-// On the current pane, when there is one.
-void FillDevicePanel(const DeviceRecord& record);
-void ClearDevicePanel();
-
-// Asks a Yes/No question with the warning icon; true for Yes. Tests replace it.
-using Confirmation =
-    std::function<bool(QWidget* owner, const QString& caption, const QString& text)>;
-void SetConfirmation(Confirmation confirmation); // empty: the message box
 
 } // namespace discovery::ui

@@ -2,11 +2,14 @@
 // real sockets, the real receive thread, the device pane, and device-sim on
 // the other end. Run by discovery.sh inside the laptop namespace; it is given
 // the device namespace and the simulator through the environment.
-#include "app/core/app_state.h"
 #include "app/main_window.h"
+#include "core/current_device.h"
+#include "core/shell.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
+#include "netprep/preparation.h"
+#include "platform/clock.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,59 +57,62 @@ class CableTest : public ::testing::Test {
         ASSERT_NE(adapter, 0u);
         settings::WriteIniString(settings::kGeneral, settings::kAdapterKey,
                                  std::to_string(adapter));
-        app::SetCurrentDeviceAddress("");
+        ASSERT_TRUE(wire_.Open(discovery::UdpWire::Sockets::ReceiveAndSend));
         window_ = std::make_unique<app::MainWindow>();
-        window_->Create(); // opens the sockets
+        window_->Create(app::WindowLinks{current_, collector_, transport_, preparation_, &relay_});
         window_->show();
         window_->SetVoiceRecorder(
             [this](std::uint16_t seconds, const std::string& part, const std::string& url) {
                 voices_.push_back(std::to_string(seconds) + " " + part + " " + url);
             });
-        discovery::SearchingFlag = false;
-        discovery::OfferSeenFlag = false;
-        discovery::ReceiveStopFlag = false;
-        receiverDone_ = false;
-        receiver_ = std::thread([this] {
-            discovery::ReceiveThread();
-            receiverDone_ = true;
-        });
+        transport_.Start();
     }
     void TearDown() override {
-        discovery::ReceiveStopFlag = true;
-        // The loop may be waiting for the window (a voice request): keep it going.
-        Within(3000, [this] { return receiverDone_.load(); });
-        if (receiver_.joinable())
-            receiver_.join();
+        // As main() ends: the loop may be waiting for the window (a voice
+        // request), which lets it go before the thread is joined.
+        if (window_)
+            window_->CloseGuiGate();
+        transport_.Stop();
         window_.reset();
-        discovery::ClearDeviceList();
     }
     QListWidget* List() {
         return qobject_cast<discovery::ui::DevicePane*>(window_->DevicePaneWidget())->List();
     }
 
+    static long ConfiguredAdapter() {
+        return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+    }
+    int DeviceCount() const { return static_cast<int>(devices_.Count()); }
+
     testsupport::TempDir temp_{"zelkor-cable"};
+    core::ShellRelay relay_;
+    core::CurrentDevice current_;
+    discovery::DeviceList devices_;
+    discovery::DeviceCollector collector_{devices_, current_};
+    discovery::UdpWire wire_;
+    discovery::Transport transport_{wire_, platform::SystemClock(), collector_, &relay_,
+                                    &ConfiguredAdapter};
+    netprep::Preparation preparation_{relay_};
     std::unique_ptr<app::MainWindow> window_;
-    std::thread receiver_;
-    std::atomic<bool> receiverDone_{true};
 
     std::vector<std::string> voices_;
 };
 
 TEST_F(CableTest, OffersWhileSearchingAreOnlyNotedThenListed) {
-    discovery::SearchingFlag = true;
-    ASSERT_TRUE(discovery::BroadcastDiscover());
-    ASSERT_TRUE(Within(3000, [] { return discovery::OfferSeenFlag.load(); }));
-    EXPECT_EQ(discovery::DeviceCount(), 0);
+    transport_.SetSearching(true);
+    ASSERT_TRUE(transport_.BroadcastDiscover());
+    ASSERT_TRUE(Within(3000, [this] { return transport_.OfferSeen(); }));
+    EXPECT_EQ(DeviceCount(), 0);
 
-    discovery::SearchingFlag = false;
-    ASSERT_TRUE(discovery::BroadcastDiscover());
+    transport_.SetSearching(false);
+    ASSERT_TRUE(transport_.BroadcastDiscover());
     ASSERT_TRUE(Within(3000, [this] { return List()->count() == 1; }));
     EXPECT_EQ(List()->item(0)->text(), QString::fromStdString(Env("SIM_LOCATION")));
 }
 
 TEST_F(CableTest, VoiceRequestOnlyFromTheCurrentDevice) {
     const std::string sim = Env("DEVICE_SIM");
-    app::SetCurrentDeviceAddress("169.254.1.2");
+    current_.Set({"169.254.1.2", 80});
     // Another device first, then a code other than 6, then the current device.
     ASSERT_EQ(InDevice(sim + " voice --from 169.254.1.3 --seconds 4 --url http://x/up --part f"),
               0);
@@ -143,11 +149,11 @@ TEST_F(CableTest, FloodLeavesTheWindowResponsiveAndTheListRight) {
     ticker.stop();
     EXPECT_LT(longestGap, 1000) << "the window stalled";
 
-    ASSERT_TRUE(discovery::BroadcastDiscover());
+    ASSERT_TRUE(transport_.BroadcastDiscover());
     ASSERT_TRUE(Within(3000, [this] { return List()->count() >= 1; }));
     Within(1000, [] { return false; });
     EXPECT_EQ(List()->count(), 1);
-    EXPECT_EQ(discovery::DeviceCount(), 1);
+    EXPECT_EQ(DeviceCount(), 1);
 }
 
 } // namespace

@@ -102,12 +102,6 @@ std::string Address(const std::vector<std::uint8_t>& d, std::size_t at) {
                                 std::uint32_t(d[at + 2]) << 8 | d[at + 3]);
 }
 
-// The frame checks, without the program's diagnostic lines.
-bool Valid(const std::vector<std::uint8_t>& d) {
-    return d.size() >= 5 && (std::size_t(d[0]) << 8 | d[1]) == d.size() &&
-           discovery::Checksum(d.data(), d.size() - 1) == d.back();
-}
-
 struct ServeOptions {
     discovery::Offer offer{"", "Simulated", "SIM-0001", "Dived-orodor", "02:00:00:00:00:01", 80};
     std::string address;
@@ -171,7 +165,8 @@ int Serve(const ServeOptions& options) {
         }
         datagram.resize(static_cast<std::size_t>(n));
         discovery::UnscramblePacket(datagram.data(), datagram.size());
-        if (!Valid(datagram)) {
+        // The program's own frame checks, without its diagnostic lines.
+        if (!discovery::ValidatePacket(datagram.data(), static_cast<int>(datagram.size()))) {
             note("INVALID length=" + std::to_string(n));
             continue;
         }

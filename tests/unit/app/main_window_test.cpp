@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/app/window_parts.h"
 #include "webview/browser_host.h"
 
 #include <QAction>
@@ -10,7 +11,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -26,17 +31,19 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
-        app::SetCurrentDeviceAddress("");
-        app::DevicePaneVisible = false;
         window_ = std::make_unique<app::MainWindow>();
-        window_->Create();
+        window_->Create(parts_.Links());
         window_->show();
         ProcessEvents();
     }
     void TearDown() override { window_.reset(); }
     bool Enabled(int id) const { return window_->Action(id)->isEnabled(); }
+    int CurrentPage() const { return window_->CurrentPage(); }
+    core::CurrentDevice& Current() { return parts_.discovery.current; }
+
     testsupport::TempDir temp_{"zelkor-window"};
     const fs::path& dir_ = temp_.Path();
+    testsupport::WindowParts parts_;
     std::unique_ptr<app::MainWindow> window_;
 };
 
@@ -46,7 +53,7 @@ TEST_F(MainWindowTest, StartsNotConnectedShowingStatus201) {
     EXPECT_FALSE(Enabled(app::kCmdDisconnect));
     EXPECT_TRUE(Enabled(app::kCmdConfiguration));
     EXPECT_FALSE(Enabled(app::kCmdRefresh));
-    EXPECT_EQ(app::CurrentPage, 201);
+    EXPECT_EQ(CurrentPage(), 201);
     EXPECT_EQ(window_->Browser()->WrittenHtml(), app::StatusPageHtml(201));
 }
 
@@ -86,15 +93,15 @@ TEST_F(MainWindowTest, PrivateMessagesApplyInPostingOrder) {
     });
     worker.join();
     ProcessEvents();
-    EXPECT_EQ(app::CurrentPage, 207);
+    EXPECT_EQ(CurrentPage(), 207);
 }
 
 TEST_F(MainWindowTest, SelectingNothingWhenNothingIsCurrentDoesNothing) {
     window_->ShowStatusPage(205);
     window_->SelectDevice("", 81);
     ProcessEvents();
-    EXPECT_EQ(app::CurrentPage, 205); // no status 209
-    EXPECT_EQ(app::CurrentDevicePort, 80);
+    EXPECT_EQ(CurrentPage(), 205); // no status 209
+    EXPECT_EQ(Current().Get().port, 80);
 }
 
 TEST(DevicePage, UrlCarriesThePortOnlyWhenNot80) {
@@ -106,33 +113,33 @@ TEST(DevicePage, UrlCarriesThePortOnlyWhenNot80) {
 
 TEST_F(MainWindowTest, DevicePageOpensTheCurrentDevice) {
     // Loopback only: the browser really navigates.
-    app::SetCurrentDeviceAddress("127.0.0.1");
-    app::CurrentDevicePort = 9;
+    Current().Set({"127.0.0.1", 9});
     window_->OpenDevicePage(1);
     EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1:9/zelkor");
-    EXPECT_EQ(app::CurrentPage, app::kPageDevice);
+    EXPECT_EQ(CurrentPage(), app::kPageDevice);
     window_->OpenDevicePage(2);
     EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1/logout.cmd");
-    EXPECT_EQ(app::CurrentPage, app::kPageNothing);
-    app::CurrentDevicePort = 80;
+    EXPECT_EQ(CurrentPage(), app::kPageNothing);
 }
 
 TEST_F(MainWindowTest, RefreshReplaysTheCurrentPage) {
-    app::CurrentPage = app::kPageNothing;
+    Current().Set({"127.0.0.1", 80}); // loopback only: the browser really navigates
+    window_->OpenDevicePage(2);       // the logout page: nothing to refresh
+    ASSERT_EQ(CurrentPage(), app::kPageNothing);
     window_->OnCommand(app::kCmdRefresh);
     ProcessEvents();
-    EXPECT_EQ(app::CurrentPage, app::kPageNothing);
+    EXPECT_EQ(CurrentPage(), app::kPageNothing);
 
     window_->ShowStatusPage(208);
     window_->OnCommand(app::kCmdRefresh);
     ProcessEvents();
-    EXPECT_EQ(app::CurrentPage, 208);
+    EXPECT_EQ(CurrentPage(), 208);
 }
 
 TEST_F(MainWindowTest, PaneTakes220PixelsBesideTheBrowser) {
     ASSERT_NE(window_->DevicePaneWidget(), nullptr);
     std::thread worker([this] { window_->ShowDevicePane(); });
-    while (!app::DevicePaneVisible || !window_->DevicePaneWidget()->isVisible())
+    while (!window_->DevicePaneVisible() || !window_->DevicePaneWidget()->isVisible())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     const QSize frameBefore = window_->size();
@@ -158,7 +165,7 @@ TEST_F(MainWindowTest, VoiceRequestsOnlyFromTheCurrentDevice) {
             EXPECT_EQ(part, "file");
             EXPECT_EQ(url, "http://169.254.1.2/upload");
         });
-    app::SetCurrentDeviceAddress("169.254.1.2");
+    Current().Set({"169.254.1.2", 80});
     std::thread other([this] {
         window_->RequestVoiceMessage("http://169.254.1.2/upload", "file", 3, "169.254.1.3");
     });
@@ -173,6 +180,149 @@ TEST_F(MainWindowTest, VoiceRequestsOnlyFromTheCurrentDevice) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     current.join();
     EXPECT_EQ(opened, 1);
+}
+
+// Ends the test binary when a test hangs: a hang shows as a failure, not as a
+// run that never ends.
+class Watchdog {
+  public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return disarmed_; })) {
+                  std::fprintf(stderr, "watchdog: the test hung\n");
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    std::thread thread_;
+};
+
+// A worker that keeps calling into the window until told to stop, as the
+// receive and preparation threads do; counts the calls that came back.
+class CallingWorker {
+  public:
+    explicit CallingWorker(std::function<void()> call)
+        : thread_([this, call = std::move(call)] {
+              while (!stop_) {
+                  call();
+                  ++returned_;
+              }
+              finished_ = true;
+          }) {}
+    ~CallingWorker() { Stop(); }
+    int Returned() const { return returned_; }
+    // Waits, without an event loop, until the worker has come back; false when
+    // it is stuck (the watchdog then ends the run).
+    bool Stop() {
+        stop_ = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!finished_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!finished_)
+            return false;
+        if (thread_.joinable())
+            thread_.join();
+        return true;
+    }
+    // Lets calls come back for a while without an event loop.
+    bool KeepsReturning() const {
+        const int before = returned_;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (returned_ < before + 20 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return returned_ >= before + 20;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<int> returned_{0};
+    std::thread thread_;
+};
+
+void ProcessEventsFor(std::chrono::milliseconds span) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < span.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST_F(MainWindowTest, WorkersNeverWaitForAWindowWhoseLoopHasEnded) {
+    const Watchdog watchdog(std::chrono::seconds(60));
+    Current().Set({"127.0.0.1", 80}); // loopback only: the browser really navigates
+    std::atomic<int> recorders{0};
+    window_->SetVoiceRecorder(
+        [&](std::uint16_t, const std::string&, const std::string&) { ++recorders; });
+    app::MainWindow* window = window_.get();
+    core::CurrentDevice& current = Current();
+    CallingWorker worker([window, &current] {
+        current.Set({"127.0.0.1", 80}); // showing the pane clears it
+        window->RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
+        window->OpenDevicePage(1);
+        window->ShowDevicePane();
+        window->HideDevicePane();
+    });
+    // While the loop runs, the hand-overs are done on the GUI thread.
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    EXPECT_GT(recorders, 0);
+
+    // The window closes and no event is handled any more.
+    window_->close();
+    EXPECT_TRUE(worker.KeepsReturning());
+    const int recorded = recorders;
+    ASSERT_TRUE(worker.Stop());
+    EXPECT_EQ(recorders, recorded); // dropped work is never run later
+    ProcessEvents();
+    EXPECT_EQ(recorders, recorded);
+
+    // The end of the loop as main() sees it: a window that never closed.
+    auto other = std::make_unique<app::MainWindow>();
+    other->Create(parts_.Links());
+    app::MainWindow* second = other.get();
+    CallingWorker late([second] { second->OpenDevicePage(1); });
+    ProcessEventsFor(std::chrono::milliseconds(100));
+    second->CloseGuiGate();
+    EXPECT_TRUE(late.KeepsReturning());
+    ASSERT_TRUE(late.Stop());
+}
+
+TEST_F(MainWindowTest, WorkersNeverReachTheWindowOnceItIsGone) {
+    const Watchdog watchdog(std::chrono::seconds(60));
+    Current().Set({"127.0.0.1", 80});
+    std::atomic<int> recorders{0};
+    window_->SetVoiceRecorder(
+        [&](std::uint16_t, const std::string&, const std::string&) { ++recorders; });
+    // The workers hold the relay, never the window itself.
+    core::Shell& shell = parts_.relay;
+    core::CurrentDevice& current = Current();
+    CallingWorker worker([&shell, &current] {
+        current.Set({"127.0.0.1", 80}); // showing the pane clears it
+        shell.RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
+        shell.PostOpenDevicePage(1);
+        shell.ShowDevicePane();
+        shell.HideDevicePane();
+    });
+    ProcessEventsFor(std::chrono::milliseconds(300));
+    EXPECT_GT(recorders, 0);
+
+    // Gone while calls are in flight, with a blocked hand-over among them.
+    window_.reset();
+    EXPECT_TRUE(worker.KeepsReturning());
+    ASSERT_TRUE(worker.Stop());
+    ProcessEvents();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "discovery/ui/device_pane.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/app/window_parts.h"
 #include "tests/unit/discovery/fake_wire.h"
 
 #include <QApplication>
@@ -28,10 +29,10 @@ void ProcessEvents() {
 }
 
 // Devices answer on the receive thread.
-void OfferFromWorker(const std::string& address, const std::string& location,
-                     const std::string& mac, std::uint16_t port = 80) {
+void OfferFromWorker(discovery::DeviceCollector& collector, const std::string& address,
+                     const std::string& location, const std::string& mac, std::uint16_t port = 80) {
     std::thread worker(
-        [&] { discovery::AddOrReplaceDevice(address, location, "SN-1", "DO-2", mac, port); });
+        [&] { collector.AddOrReplaceDevice(address, location, "SN-1", "DO-2", mac, port); });
     worker.join();
     ProcessEvents();
 }
@@ -40,26 +41,24 @@ class DevicePaneTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetIniPath((temp_ / "dhcpsrv.ini").string());
-        app::SetCurrentDeviceAddress("");
-        app::CurrentDevicePort = 80;
-        app::CurrentPage = app::kPageNothing;
-        discovery::ClearDeviceList();
-        discovery::ui::SetConfirmation(
+        MakePane();
+    }
+    void TearDown() override { pane_.reset(); }
+    discovery::ui::PaneLinks Links() {
+        return discovery::ui::PaneLinks{
+            parts_.list, parts_.transport, shell_, maintenance_,
             [this](QWidget*, const QString& caption, const QString& text) {
                 questions_.push_back((caption + " | " + text).toStdString());
                 return answer_;
-            });
-        MakePane();
+            }};
     }
-    void TearDown() override {
-        pane_.reset();
-        discovery::ui::SetConfirmation(nullptr);
-        discovery::ClearDeviceList();
-        app::MaintenanceMode = false;
+    void OfferFromWorker(const std::string& address, const std::string& location,
+                         const std::string& mac, std::uint16_t port = 80) {
+        ::OfferFromWorker(parts_.collector, address, location, mac, port);
     }
     void MakePane() {
         pane_.reset();
-        pane_.reset(DevicePane::Create(*app::Resources(), nullptr));
+        pane_.reset(DevicePane::Create(app::Resources(), nullptr, Links()));
         ASSERT_NE(pane_, nullptr);
         pane_->resize(220, 600);
         pane_->show();
@@ -86,7 +85,7 @@ class DevicePaneTest : public ::testing::Test {
     }
     std::vector<std::vector<std::uint8_t>> Commands() {
         std::vector<std::vector<std::uint8_t>> commands;
-        for (const auto& sent : wire_.Sent()) {
+        for (const auto& sent : parts_.wire.Sent()) {
             if (sent.size() == 15)
                 commands.push_back(sent);
         }
@@ -94,8 +93,9 @@ class DevicePaneTest : public ::testing::Test {
     }
 
     testsupport::TempDir temp_{"zelkor-pane"};
-    testsupport::FakeWire wire_;
     testsupport::RecordingShell shell_;
+    testsupport::DiscoveryParts parts_{&shell_};
+    bool maintenance_ = false;
     std::unique_ptr<DevicePane> pane_;
     std::vector<std::string> questions_;
     bool answer_ = false;
@@ -112,7 +112,7 @@ TEST_F(DevicePaneTest, OneRowPerMacUnderTheNewerLocationInSortedPlace) {
     OfferFromWorker("169.254.1.5", "Yard", "m1");
     EXPECT_THAT(Rows(), ElementsAre("attic", "Kitchen", "Yard"));
     EXPECT_TRUE(pane_->List()->selectedItems().isEmpty()); // the replaced row's selection is gone
-    EXPECT_EQ(discovery::DeviceCount(), 3);
+    EXPECT_EQ(static_cast<int>(parts_.list.Count()), 3);
 }
 
 TEST_F(DevicePaneTest, SelectingARowFillsThePanelAndSelectsTheDevice) {
@@ -146,12 +146,12 @@ TEST_F(DevicePaneTest, LastDeviceIsPreselectedWithoutSelectDevice) {
     ASSERT_EQ(pane_->List()->currentRow(), 1);
     EXPECT_TRUE(pane_->List()->item(1)->isSelected());
     EXPECT_EQ(Value(discovery::ui::kAddressId), " 169.254.1.2");
-    EXPECT_EQ(app::CurrentDeviceAddress(), "169.254.1.2");
+    EXPECT_EQ(parts_.current.Address(), "169.254.1.2");
     EXPECT_TRUE(shell_.Calls().empty());
 }
 
 TEST_F(DevicePaneTest, RebootAskedNoSendsNothingAndYesRemovesTheRow) {
-    if (!discovery::HostAddress())
+    if (!parts_.transport.HostAddress())
         GTEST_SKIP() << "this machine has no IPv4 address at all";
     OfferFromWorker("169.254.1.2", "Hall", "m1");
     ClickRow(0);
@@ -172,9 +172,9 @@ TEST_F(DevicePaneTest, RebootAskedNoSendsNothingAndYesRemovesTheRow) {
 }
 
 TEST_F(DevicePaneTest, ButtonsSendTheirCodesAndOnlyRenewAndRebootRemove) {
-    if (!discovery::HostAddress())
+    if (!parts_.transport.HostAddress())
         GTEST_SKIP() << "this machine has no IPv4 address at all";
-    app::MaintenanceMode = true;
+    maintenance_ = true;
     MakePane();
     answer_ = true;
     // Without a selection every button is silent.
@@ -193,7 +193,7 @@ TEST_F(DevicePaneTest, ButtonsSendTheirCodesAndOnlyRenewAndRebootRemove) {
                           Case{discovery::ui::kClearFlashId, 4, 13, false},
                           Case{discovery::ui::kClearLogId, 5, 13, false},
                           Case{discovery::ui::kRenewIpId, 1, 1, true}}) {
-        wire_.ClearSent();
+        parts_.wire.ClearSent();
         Click(c.id);
         const auto commands = Commands();
         ASSERT_EQ(commands.size(), 1u) << c.id;
@@ -216,7 +216,7 @@ TEST_F(DevicePaneTest, ClearButtonsAreHiddenOutsideMaintenance) {
     EXPECT_TRUE(pane_->Control(discovery::ui::kClearLogId)->isHidden());
     EXPECT_TRUE(pane_->Control(discovery::ui::kClearFlashId)->isHidden());
     EXPECT_FALSE(pane_->Control(discovery::ui::kRebootId)->isHidden());
-    app::MaintenanceMode = true;
+    maintenance_ = true;
     MakePane();
     EXPECT_FALSE(pane_->Control(discovery::ui::kClearLogId)->isHidden());
     EXPECT_FALSE(pane_->Control(discovery::ui::kClearFlashId)->isHidden());
@@ -237,20 +237,22 @@ TEST_F(DevicePaneTest, ListAbovePanelAndTheColours) {
 TEST_F(DevicePaneTest, SearchEmptiesListAndPanelAndTearDownEndsThePane) {
     OfferFromWorker("169.254.1.2", "Hall", "m1");
     ClickRow(0);
-    std::thread search([] { discovery::BroadcastDiscover(); });
+    std::thread search([this] { parts_.transport.BroadcastDiscover(); });
     search.join();
     ProcessEvents();
     EXPECT_TRUE(Rows().empty());
     EXPECT_EQ(Value(discovery::ui::kLocationId), "");
 
     OfferFromWorker("169.254.1.2", "Hall", "m1");
-    DevicePane* pane = pane_.release();
-    ASSERT_EQ(discovery::ui::CurrentDevicePane(), pane);
-    discovery::ui::TearDownDevicePane();
-    EXPECT_EQ(discovery::ui::CurrentDevicePane(), nullptr);
-    EXPECT_EQ(discovery::DeviceCount(), 0);
+    // Tear-down as on a language change: the list is emptied and the pane ends.
+    parts_.list.Clear();
+    pane_.reset();
+    EXPECT_EQ(static_cast<int>(parts_.list.Count()), 0);
     OfferFromWorker("169.254.1.3", "Office", "m2"); // no pane to reach: nothing breaks
-    pane_.reset(discovery::ui::CreateDevicePane(nullptr));
+    // An older pane going does not take the newer one's notifications along.
+    std::unique_ptr<DevicePane> older(DevicePane::Create(app::Resources(), nullptr, Links()));
+    pane_.reset(DevicePane::Create(app::Resources(), nullptr, Links()));
+    older.reset();
     ProcessEvents();
     EXPECT_THAT(Rows(), ElementsAre("Office"));
 }
@@ -261,27 +263,23 @@ TEST(DevicePaneInWindow, RenewIpRemovesTheRowAndShowsStatus209) {
     testsupport::TempDir temp("zelkor-pane-window");
     settings::SetIniPath((temp / "dhcpsrv.ini").string());
     settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "127.0.0.5");
-    testsupport::FakeWire wire;
-    app::SetCurrentDeviceAddress("");
-    app::DevicePaneVisible = false;
-    discovery::ClearDeviceList();
+    testsupport::WindowParts parts;
     {
         app::MainWindow window;
-        window.Create();
+        window.Create(parts.Links());
         window.show();
         ProcessEvents();
         auto* pane = qobject_cast<DevicePane*>(window.DevicePaneWidget());
         ASSERT_NE(pane, nullptr);
-        OfferFromWorker("127.0.0.5", "Bench", "m1");
-        EXPECT_EQ(app::CurrentDeviceAddress(), "127.0.0.5");
+        OfferFromWorker(parts.discovery.collector, "127.0.0.5", "Bench", "m1");
+        EXPECT_EQ(parts.discovery.current.Address(), "127.0.0.5");
         ASSERT_EQ(pane->List()->currentRow(), 0);
         qobject_cast<QPushButton*>(pane->Control(discovery::ui::kRenewIpId))->click();
         ProcessEvents();
         EXPECT_EQ(pane->List()->count(), 0);
-        EXPECT_EQ(app::CurrentDeviceAddress(), "");
-        EXPECT_EQ(app::CurrentPage, 209);
+        EXPECT_EQ(parts.discovery.current.Address(), "");
+        EXPECT_EQ(window.CurrentPage(), 209);
     }
-    discovery::ClearDeviceList();
 }
 
 } // namespace

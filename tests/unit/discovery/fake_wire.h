@@ -4,7 +4,10 @@
 
 #include "core/shell.h"
 #include "discovery/transport.h"
+#include "platform/clock.h"
 
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,15 +17,15 @@ namespace testsupport {
 
 class FakeWire : public discovery::Wire {
   public:
-    FakeWire() { discovery::SetWire(this); }
-    ~FakeWire() override { discovery::SetWire(nullptr); }
-
-    int WaitReadable(std::chrono::milliseconds) override {
+    discovery::WaitResult WaitReadable(std::chrono::milliseconds) override {
         std::lock_guard lock(mutex_);
         ++waits_;
-        if (failWait)
-            return -1;
-        return incoming_.empty() ? 0 : 1;
+        if (failWait) {
+            errno = EBADF;
+            return discovery::WaitResult::Failed;
+        }
+        return incoming_.empty() ? discovery::WaitResult::TimedOut
+                                 : discovery::WaitResult::Readable;
     }
     long Receive(std::uint8_t* buffer, std::size_t capacity) override {
         std::lock_guard lock(mutex_);
@@ -34,10 +37,10 @@ class FakeWire : public discovery::Wire {
         std::copy_n(next.begin(), n, buffer);
         return static_cast<long>(n);
     }
-    bool Send(const std::uint8_t* bytes, std::size_t length) override {
+    discovery::WireStatus Send(const std::uint8_t* bytes, std::size_t length, long) override {
         std::lock_guard lock(mutex_);
         sent_.emplace_back(bytes, bytes + length);
-        return true;
+        return {};
     }
 
     void Queue(std::vector<std::uint8_t> datagram) {
@@ -73,8 +76,6 @@ class FakeWire : public discovery::Wire {
 
 class RecordingShell : public core::Shell {
   public:
-    RecordingShell() { core::InstallShell(this); }
-    ~RecordingShell() override { core::InstallShell(nullptr); }
     void PostShowStatus(int id) override { Record("status " + std::to_string(id)); }
     void PostOpenDevicePage(int mode) override { Record("page " + std::to_string(mode)); }
     void PostPreparationEnded() override { Record("ended"); }
@@ -99,6 +100,33 @@ class RecordingShell : public core::Shell {
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
+};
+
+// The discovery objects of one run over a fake wire, as main() wires them.
+struct DiscoveryParts {
+    explicit DiscoveryParts(core::Shell* shell = nullptr,
+                            platform::Clock& clock = platform::SystemClock())
+        : transport(
+              wire, clock, collector, shell, [this] { return adapter.load(); },
+              [this](const std::string& line) { Note(line); }) {}
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(linesMutex);
+        return lines;
+    }
+    void Note(const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    }
+
+    std::atomic<long> adapter{-1};
+    core::CurrentDevice current;
+    discovery::DeviceList list;
+    discovery::DeviceCollector collector{list, current};
+    FakeWire wire;
+    std::mutex linesMutex;
+    std::vector<std::string> lines; // the transport's diagnostic lines
+    discovery::Transport transport;
 };
 
 } // namespace testsupport

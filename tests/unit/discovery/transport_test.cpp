@@ -1,4 +1,3 @@
-#include "app/core/app_state.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 #include "platform/clock.h"
@@ -18,37 +17,30 @@ namespace {
 using testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> Locations() {
-    std::vector<std::string> locations;
-    for (const discovery::DeviceRecord& row : discovery::Devices().Rows())
-        locations.push_back(row.location);
-    return locations;
-}
-
 class DiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetIniPath((temp_ / "dhcpsrv.ini").string());
-        discovery::ClearDeviceList();
-        discovery::Devices().Take();
-        discovery::SearchingFlag = false;
-        discovery::OfferSeenFlag = false;
-        discovery::ReceiveStopFlag = false;
-        app::SetCurrentDeviceAddress("");
-        app::CurrentDevicePort = 80;
-        app::CurrentPage = app::kPageNothing;
-        discovery::SetPreparationRequest([this](int state) { requests_.push_back(state); });
-    }
-    void TearDown() override {
-        discovery::SetPreparationRequest(nullptr);
-        discovery::ClearDeviceList();
-        discovery::OverrideInterface(std::nullopt);
+        parts_.collector.SetPreparationRequest([this](int state) { requests_.push_back(state); });
     }
     void Offer(const std::string& address, const std::string& location, const std::string& mac,
                std::uint16_t port = 80) {
-        discovery::AddOrReplaceDevice(address, location, "SN", "DO", mac, port);
+        parts_.collector.AddOrReplaceDevice(address, location, "SN", "DO", mac, port);
     }
+    std::vector<std::string> Locations() {
+        std::vector<std::string> locations;
+        for (const discovery::DeviceRecord& row : parts_.list.Rows())
+            locations.push_back(row.location);
+        return locations;
+    }
+    int DeviceCount() const { return static_cast<int>(parts_.list.Count()); }
+    std::string CurrentAddress() const { return parts_.current.Address(); }
+    std::uint16_t CurrentPort() const { return parts_.current.Get().port; }
+
     testsupport::TempDir temp_{"zelkor-discovery"};
+    testsupport::RecordingShell shell_;
+    testsupport::DiscoveryParts parts_{&shell_};
+    discovery::Transport& transport_ = parts_.transport;
     std::vector<int> requests_;
 };
 
@@ -62,41 +54,41 @@ TEST_F(DiscoveryTest, RowsSortByLocationWithoutCaseAndOnePerMac) {
     // The same MAC with a new location replaces the row, at its new place.
     Offer("169.254.1.3", "Yard", "m2");
     EXPECT_THAT(Locations(), ElementsAre("basement", "kitchen", "Kitchen", "Yard"));
-    EXPECT_EQ(discovery::DeviceCount(), 4);
+    EXPECT_EQ(DeviceCount(), 4);
     // MACs compare byte for byte: another case is another device.
     Offer("169.254.1.6", "Annex", "M1");
-    EXPECT_EQ(discovery::DeviceCount(), 5);
+    EXPECT_EQ(DeviceCount(), 5);
 }
 
 TEST_F(DiscoveryTest, LastDeviceContainingTheAddressMakesItCurrent) {
     settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.23");
-    app::CurrentPage = 209;
+    parts_.collector.SetSelectPageShown(true);
     Offer("169.254.1.2", "Hall", "m1", 81); // a substring of the stored text
-    EXPECT_EQ(app::CurrentDeviceAddress(), "169.254.1.2");
-    EXPECT_EQ(app::CurrentDevicePort, 81);
+    EXPECT_EQ(CurrentAddress(), "169.254.1.2");
+    EXPECT_EQ(CurrentPort(), 81);
     EXPECT_THAT(requests_, ElementsAre(5));
-    const discovery::DeviceListView view = discovery::Devices().Take();
+    const discovery::DeviceListView view = parts_.list.Take();
     ASSERT_TRUE(view.preselected);
     EXPECT_EQ(*view.preselected, view.rows.at(0).id);
 
     // Already current: the port is taken, nothing else is asked.
     Offer("169.254.1.2", "Hall", "m1", 82);
-    EXPECT_EQ(app::CurrentDevicePort, 82);
+    EXPECT_EQ(CurrentPort(), 82);
     EXPECT_THAT(requests_, ElementsAre(5));
 
     // Another page than 209: current, but the machine is not asked.
-    app::SetCurrentDeviceAddress("");
-    app::CurrentPage = 208;
+    parts_.current.Set({"", CurrentPort()});
+    parts_.collector.SetSelectPageShown(false); // another page than 209
     Offer("169.254.1.23", "Hall", "m1");
-    EXPECT_EQ(app::CurrentDeviceAddress(), "169.254.1.23");
+    EXPECT_EQ(CurrentAddress(), "169.254.1.23");
     EXPECT_THAT(requests_, ElementsAre(5));
 
     // No match: listed, nothing else.
-    app::SetCurrentDeviceAddress("");
-    app::CurrentPage = 209;
+    parts_.current.Set({"", CurrentPort()});
+    parts_.collector.SetSelectPageShown(true);
     Offer("169.254.1.3", "Office", "m9");
-    EXPECT_EQ(app::CurrentDeviceAddress(), "");
-    EXPECT_EQ(discovery::DeviceCount(), 2);
+    EXPECT_EQ(CurrentAddress(), "");
+    EXPECT_EQ(DeviceCount(), 2);
 }
 
 TEST_F(DiscoveryTest, ListStaysOnePerMacAndSortedUnderConcurrentUse) {
@@ -110,12 +102,12 @@ TEST_F(DiscoveryTest, ListStaysOnePerMacAndSortedUnderConcurrentUse) {
     });
     std::thread clearer([&] {
         for (int i = 0; !stop && i < 200; ++i) {
-            discovery::ClearDeviceList();
+            parts_.list.Clear();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        const std::vector<discovery::DeviceRecord> rows = discovery::Devices().Take().rows;
+        const std::vector<discovery::DeviceRecord> rows = parts_.list.Take().rows;
         std::set<std::string> macs;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             ASSERT_TRUE(macs.insert(rows[r].mac).second) << "two rows for " << rows[r].mac;
@@ -131,51 +123,50 @@ TEST_F(DiscoveryTest, ListStaysOnePerMacAndSortedUnderConcurrentUse) {
 }
 
 TEST_F(DiscoveryTest, OffersWhileSearchingAreOnlyNoted) {
-    discovery::SearchingFlag = true;
-    discovery::HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
-    EXPECT_TRUE(discovery::OfferSeenFlag);
-    EXPECT_EQ(discovery::DeviceCount(), 0);
-    discovery::SearchingFlag = false;
-    discovery::HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
-    EXPECT_EQ(discovery::DeviceCount(), 1);
+    transport_.SetSearching(true);
+    transport_.HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
+    EXPECT_TRUE(transport_.OfferSeen());
+    EXPECT_EQ(DeviceCount(), 0);
+    transport_.SetSearching(false);
+    transport_.HandleOffer({"169.254.1.2", "Hall", "S", "T", "m1", 80});
+    EXPECT_EQ(DeviceCount(), 1);
 }
 
 TEST_F(DiscoveryTest, VoiceRequestsGoToTheShellOnlyForCode6) {
-    testsupport::RecordingShell shell;
-    testsupport::FakeWire wire;
+    testsupport::FakeWire& wire = parts_.wire;
     discovery::DeviceCommand voice{"", 6, 5, "http://169.254.1.2/up", "file"};
     wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
     voice.code = 2;
     wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(discovery::PollReceive(), 1);
-    EXPECT_EQ(discovery::PollReceive(), 1);
-    EXPECT_EQ(discovery::PollReceive(), 0);
-    testing::internal::GetCapturedStdout();
+    using discovery::PollResult;
+    EXPECT_EQ(transport_.PollReceive(), PollResult::Handled);
+    EXPECT_EQ(transport_.PollReceive(), PollResult::Handled);
+    EXPECT_EQ(transport_.PollReceive(), PollResult::Idle);
+    EXPECT_THAT(parts_.Lines(), ElementsAre("WDLP Type: COMMAND\n", "WDLP Type: COMMAND\n"));
     // The shell compares the sender with the current device.
-    EXPECT_THAT(shell.Calls(), ElementsAre("voice http://169.254.1.2/up file 5 169.254.1.2"));
+    EXPECT_THAT(shell_.Calls(), ElementsAre("voice http://169.254.1.2/up file 5 169.254.1.2"));
 }
 
-TEST_F(DiscoveryTest, PollReportsFailuresOnStderr) {
-    testsupport::FakeWire wire;
+TEST_F(DiscoveryTest, PollReportsFailuresToItsOwner) {
+    testsupport::FakeWire& wire = parts_.wire;
     wire.failWait = true;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(discovery::PollReceive(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("select: ", 0), 0u);
+    EXPECT_EQ(transport_.PollReceive(), discovery::PollResult::Failed);
+    ASSERT_EQ(parts_.Lines().size(), 1u);
+    EXPECT_EQ(parts_.Lines().back().rfind("select: ", 0), 0u);
     wire.failWait = false;
     wire.Queue({});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(discovery::PollReceive(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("recvfrom 0: ", 0), 0u);
+    EXPECT_EQ(transport_.PollReceive(), discovery::PollResult::Handled);
+    ASSERT_EQ(parts_.Lines().size(), 2u);
+    EXPECT_EQ(parts_.Lines().back().rfind("recvfrom 0: ", 0), 0u);
 }
 
 TEST_F(DiscoveryTest, CommandNamesTheDeviceAndCarriesCodeAndParameter) {
-    testsupport::FakeWire wire;
-    const auto host = discovery::HostAddress();
+    testsupport::FakeWire& wire = parts_.wire;
+    const auto host = transport_.HostAddress();
     if (!host)
         GTEST_SKIP() << "this machine has no IPv4 address at all";
-    ASSERT_TRUE(discovery::SendCommand("169.254.1.7", discovery::CMD_CLEAR_LOG, 13));
-    EXPECT_FALSE(discovery::SendCommand("169.254.1", discovery::CMD_ALARM, 10));
+    ASSERT_TRUE(transport_.SendCommand("169.254.1.7", discovery::CMD_CLEAR_LOG, 13));
+    EXPECT_FALSE(transport_.SendCommand("169.254.1", discovery::CMD_ALARM, 10));
     const auto sent = wire.Sent();
     ASSERT_EQ(sent.size(), 1u);
     const Bytes& c = sent[0];
@@ -186,15 +177,15 @@ TEST_F(DiscoveryTest, CommandNamesTheDeviceAndCarriesCodeAndParameter) {
 }
 
 TEST_F(DiscoveryTest, BroadcastDiscoverEmptiesTheListAndSendsOneDiscover) {
-    testsupport::FakeWire wire;
-    if (!discovery::HostAddress())
+    testsupport::FakeWire& wire = parts_.wire;
+    if (!transport_.HostAddress())
         GTEST_SKIP() << "this machine has no IPv4 address at all";
     Offer("169.254.1.2", "Hall", "m1");
-    discovery::Devices().Take();
-    discovery::SearchingFlag = true; // sent whatever the flag says
-    discovery::BroadcastDiscover();
-    EXPECT_EQ(discovery::DeviceCount(), 0);
-    EXPECT_TRUE(discovery::Devices().Take().clearPanel);
+    parts_.list.Take();
+    transport_.SetSearching(true); // sent whatever the flag says
+    transport_.BroadcastDiscover();
+    EXPECT_EQ(DeviceCount(), 0);
+    EXPECT_TRUE(parts_.list.Take().clearPanel);
     const auto sent = wire.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 8u);
@@ -202,11 +193,12 @@ TEST_F(DiscoveryTest, BroadcastDiscoverEmptiesTheListAndSendsOneDiscover) {
 }
 
 TEST_F(DiscoveryTest, ReceiveLoopSearchesEveryFifthTurnAndStops) {
-    testsupport::FakeWire wire;
-    if (!discovery::HostAddress())
-        GTEST_SKIP() << "this machine has no IPv4 address at all";
     platform::FakeClock clock;
-    discovery::SetDiscoveryClock(&clock);
+    testsupport::DiscoveryParts parts(nullptr, clock);
+    testsupport::FakeWire& wire = parts.wire;
+    discovery::Transport& transport = parts.transport;
+    if (!transport.HostAddress())
+        GTEST_SKIP() << "this machine has no IPv4 address at all";
     // One turn: the loop has polled again and sleeps; then its sleep ends.
     int lastWaits = 0;
     const auto waitForSleep = [&] {
@@ -224,30 +216,27 @@ TEST_F(DiscoveryTest, ReceiveLoopSearchesEveryFifthTurnAndStops) {
             clock.Advance(std::chrono::milliseconds(500));
         }
     };
-    std::thread loop(discovery::ReceiveThread);
-    // The counter starts at 0 with the process and only this test runs the loop.
+    transport.Start();
+    // The counter starts at 0 with the transport.
     turns(15);
     EXPECT_EQ(wire.Sent().size(), 0u); // not searching
 
-    discovery::SearchingFlag = true;
+    transport.SetSearching(true);
     turns(10);
     EXPECT_EQ(wire.Sent().size(), 2u);
 
     // An OFFER while searching only marks that one was seen.
     discovery::Offer offer{"", "Hall", "S", "T", "m1", 80};
     wire.Queue(discovery::BuildOffer(0xA9FE0102, offer));
-    testing::internal::CaptureStdout();
     turns(2);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(discovery::OfferSeenFlag);
-    EXPECT_EQ(discovery::DeviceCount(), 0);
+    EXPECT_TRUE(transport.OfferSeen());
+    EXPECT_EQ(parts.list.Count(), 0u);
 
     // Stopped while waiting: ends after its sleep.
     waitForSleep();
-    discovery::ReceiveStopFlag = true;
+    transport.RequestStop();
     clock.Advance(std::chrono::milliseconds(500));
-    loop.join();
-    discovery::SetDiscoveryClock(nullptr);
+    transport.Stop();
 }
 
 TEST_F(DiscoveryTest, HostAddressPrefersTheAdapterInUse) {
@@ -255,7 +244,7 @@ TEST_F(DiscoveryTest, HostAddressPrefersTheAdapterInUse) {
     for (const platform::LocalAddress& local : addresses) {
         if ((local.ipv4.address >> 24) == 127)
             continue;
-        discovery::OverrideInterface(local.interfaceIndex);
+        parts_.adapter = static_cast<long>(local.interfaceIndex);
         std::uint32_t first = 0;
         for (const platform::LocalAddress& same : addresses) {
             if (same.interfaceIndex == local.interfaceIndex && (same.ipv4.address >> 24) != 127) {
@@ -263,11 +252,11 @@ TEST_F(DiscoveryTest, HostAddressPrefersTheAdapterInUse) {
                 break;
             }
         }
-        EXPECT_EQ(discovery::HostAddress(), first);
+        EXPECT_EQ(transport_.HostAddress(), first);
     }
     // Never a loopback address while another one exists.
-    discovery::OverrideInterface(std::nullopt);
-    if (const auto host = discovery::HostAddress(); host && addresses.size() > 1) {
+    parts_.adapter = -1;
+    if (const auto host = transport_.HostAddress(); host && addresses.size() > 1) {
         EXPECT_NE(*host >> 24, 127u);
     }
 }

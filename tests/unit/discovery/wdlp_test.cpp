@@ -138,9 +138,14 @@ TEST(WdlpValidation, EachFailureHasItsLine) {
         {"valid", good.data(), static_cast<int>(good.size()), true, ""},
     };
     for (const Case& c : cases) {
+        std::string lines;
+        const auto sink = [&](const std::string& line) { lines += line; };
+        EXPECT_EQ(discovery::ValidatePacket(c.data, c.length, sink), c.valid) << c.name;
+        EXPECT_EQ(lines, c.line) << c.name;
+        // Without a sink the checks are the same and nothing is written anywhere.
         testing::internal::CaptureStdout();
         EXPECT_EQ(discovery::ValidatePacket(c.data, c.length), c.valid) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
     }
 }
 
@@ -150,26 +155,27 @@ TEST(WdlpDispatch, RoutesValidTypesAndDropsInvalidOnes) {
         std::string line;
     };
     int offers = 0, commands = 0;
+    std::string lines;
     const discovery::PacketHandlers handlers{[&](const discovery::Offer&) { ++offers; },
-                                             [&](const discovery::DeviceCommand&) { ++commands; }};
+                                             [&](const discovery::DeviceCommand&) { ++commands; },
+                                             [&](const std::string& line) { lines += line; }};
     for (const Case& c : {Case{1, "WDLP Type: DISCOVER\n"}, Case{2, "WDLP Type: OFFER\n"},
                           Case{3, "WDLP Type: COMMAND\n"}, Case{4, "WDLP Type: RESPONSE\n"},
                           Case{0, "WDLP Type: UNKNOWN"}, Case{200, "WDLP Type: UNKNOWN"}}) {
         Bytes packet = discovery::FramePacket(c.type, Bytes(20, 0));
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(DispatchPacket(static_cast<int>(packet.size()), packet.data(), handlers), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        lines.clear();
+        EXPECT_TRUE(DispatchPacket(static_cast<int>(packet.size()), packet.data(), handlers));
+        EXPECT_EQ(lines, c.line);
     }
     EXPECT_EQ(offers, 1);
     EXPECT_EQ(commands, 1);
 
     // A valid OFFER that arrives unscrambled fails, and its type is never looked at.
     Bytes plainOffer = PlainFrame(2, Bytes(20, 0));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DispatchPacket(static_cast<int>(plainOffer.size()), plainOffer.data(), handlers), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Package error: ", 0), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Package invalid: ", 0), 0u);
+    lines.clear();
+    EXPECT_FALSE(DispatchPacket(static_cast<int>(plainOffer.size()), plainOffer.data(), handlers));
+    EXPECT_EQ(lines.rfind("Package error: ", 0), 0u);
+    EXPECT_NE(lines.find("\nPackage invalid: "), std::string::npos);
     EXPECT_EQ(offers, 1);
 }
 
@@ -192,10 +198,8 @@ TEST(WdlpOffer, FieldsAtTheirOffsets) {
     Bytes packet = discovery::BuildOffer(0xA9FE0102, sent);
     ASSERT_EQ(packet.size(), discovery::kOfferLength);
     discovery::Offer got;
-    testing::internal::CaptureStdout();
     DispatchPacket(static_cast<int>(packet.size()), packet.data(),
-                   {[&](const discovery::Offer& o) { got = o; }, nullptr});
-    testing::internal::GetCapturedStdout();
+                   {[&](const discovery::Offer& o) { got = o; }, nullptr, nullptr});
     EXPECT_EQ(got.address, "169.254.1.2");
     EXPECT_EQ(got.location, "Hall");
     EXPECT_EQ(got.serial, "SN-7");

@@ -26,11 +26,9 @@ bool IsLoopback(std::uint32_t address) {
     return (address >> 24) == 127;
 }
 
-std::optional<std::uint32_t> FirstAddress(long interfaceIndex) {
+std::optional<std::uint32_t> FirstAddressOfAnyInterface() {
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
-        if (IsLoopback(local.ipv4.address) || local.ipv4.address == 0)
-            continue;
-        if (interfaceIndex <= 0 || local.interfaceIndex == static_cast<unsigned>(interfaceIndex))
+        if (!IsLoopback(local.ipv4.address) && local.ipv4.address != 0)
             return local.ipv4.address;
     }
     return std::nullopt;
@@ -163,10 +161,13 @@ long Transport::ActiveInterface() const {
 std::optional<std::uint32_t> Transport::HostAddress() const {
     const long adapter = ActiveInterface();
     if (adapter > 0) {
-        if (std::optional<std::uint32_t> own = FirstAddress(adapter))
-            return own;
+        // The address the adapter is known by everywhere else in the program.
+        const std::optional<platform::AddressRecord> own =
+            platform::AdapterAddress(static_cast<unsigned>(adapter));
+        if (own && own->address != 0 && !IsLoopback(own->address))
+            return own->address;
     }
-    if (std::optional<std::uint32_t> any = FirstAddress(0))
+    if (std::optional<std::uint32_t> any = FirstAddressOfAnyInterface())
         return any;
     return ResolvedHostName();
 }

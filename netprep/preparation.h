@@ -1,6 +1,10 @@
 // The preparation machine's request channel, as the shell uses it.
 #pragma once
 
+#include "dhcpsrv/server_events.h"
+
+#include <string>
+
 namespace core {
 class Shell;
 }
@@ -24,6 +28,6 @@ class Preparation {
 };
 
 // The preparation machine's handler of the DHCP server's events.
-void OnDhcpEvent(int event, const char* address);
+void OnDhcpEvent(dhcpsrv::ServerEvent event, const std::string& address);
 
 } // namespace netprep

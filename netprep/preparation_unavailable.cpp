@@ -19,6 +19,6 @@ void Preparation::RequestState(int state) {
         shell_.PostPreparationEnded();
 }
 
-void OnDhcpEvent(int, const char*) {}
+void OnDhcpEvent(dhcpsrv::ServerEvent, const std::string&) {}
 
 } // namespace netprep

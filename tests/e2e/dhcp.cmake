@@ -5,4 +5,4 @@ set_target_properties(dhcp_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 add_test(NAME e2e_dhcp_clients
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dhcp_clients.sh $<TARGET_FILE:zelkorctl>
                  $<TARGET_FILE:dhcp_probe>)
-set_tests_properties(e2e_dhcp_clients PROPERTIES TIMEOUT 300)
+set_tests_properties(e2e_dhcp_clients PROPERTIES TIMEOUT 300 LABELS "e2e;root")

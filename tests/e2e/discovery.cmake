@@ -5,4 +5,4 @@ set_target_properties(discovery_cable_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 add_test(NAME e2e_discovery
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/discovery.sh $<TARGET_FILE:zelkorctl>
                  $<TARGET_FILE:device-sim> $<TARGET_FILE:discovery_cable_test>)
-set_tests_properties(e2e_discovery PROPERTIES TIMEOUT 300)
+set_tests_properties(e2e_discovery PROPERTIES TIMEOUT 300 LABELS "e2e;root;gui")

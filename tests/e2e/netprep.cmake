@@ -7,4 +7,4 @@ set_target_properties(netprep-helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 add_test(NAME e2e_netprep_cable
          COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" bash ${CMAKE_CURRENT_LIST_DIR}/netprep_cable.sh $<TARGET_FILE:tolvik-zelkor>
                  $<TARGET_FILE:zelkorctl> $<TARGET_FILE:netprep-helper>)
-set_tests_properties(e2e_netprep_cable PROPERTIES TIMEOUT 180)
+set_tests_properties(e2e_netprep_cable PROPERTIES TIMEOUT 180 LABELS "e2e;root;gui")

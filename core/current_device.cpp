@@ -20,8 +20,9 @@ void CurrentDevice::Set(Device device) {
 bool CurrentDevice::SetIfOtherAddress(const Device& device) {
     std::lock_guard lock(mutex_);
     device_.port = device.port;
-    if (device_.address == device.address)
+    if (device_.address == device.address) {
         return false;
+    }
     device_.address = device.address;
     return true;
 }

@@ -16,8 +16,9 @@ void ShellRelay::Detach() {
 
 template <typename Call> void ShellRelay::Forward(Call&& call) {
     std::shared_lock lock(mutex_);
-    if (target_ != nullptr)
+    if (target_ != nullptr) {
         call(*target_);
+    }
 }
 
 void ShellRelay::PostShowStatus(int statusId) {

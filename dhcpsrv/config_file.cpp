@@ -25,8 +25,9 @@ std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length) {
     char part[4];
     for (std::size_t i = 0; i < length; ++i) {
         std::snprintf(part, sizeof part, "%02X", hardwareAddress[i]);
-        if (i > 0)
+        if (i > 0) {
             key += '-';
+        }
         key += part;
     }
     return key;
@@ -49,18 +50,21 @@ std::uint32_t NowSeconds() {
 std::string ReadBindAddress(int index) {
     std::string value =
         settings::ReadIniString(kSettings, "IPBIND_" + std::to_string(index), "", kAddressBuffer);
-    if (value.size() < 7)
+    if (value.size() < 7) {
         value.clear();
+    }
     return value;
 }
 
 std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string& clientKey,
                           int bindIndex) {
     std::string value = settings::ReadIniString(clientKey, key, "", buffer);
-    if (value.empty() && bindIndex >= 0)
+    if (value.empty() && bindIndex >= 0) {
         value = settings::ReadIniString(GeneralSection(bindIndex), key, "", buffer);
-    if (value.empty())
+    }
+    if (value.empty()) {
         value = settings::ReadIniString(settings::kGeneral, key, "", buffer);
+    }
     return value;
 }
 
@@ -71,11 +75,13 @@ std::string PoolForAddress(const std::string& serverAddress) {
         dot == std::string::npos ? serverAddress : serverAddress.substr(dot + 1);
     unsigned long number = 0;
     for (const char c : last) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             break;
+        }
         number = number * 10 + static_cast<unsigned long>(c - '0');
-        if (number >= 250)
+        if (number >= 250) {
             break;
+        }
     }
     return stem + (number < 250 ? "250-251" : "2-3");
 }
@@ -88,14 +94,16 @@ RebuildResult ConfigureIniFile(long adapterIndex) {
     const std::vector<platform::NetworkInterface> adapters = platform::ListInterfaces();
     const platform::NetworkInterface* adapter = nullptr;
     for (const platform::NetworkInterface& candidate : adapters) {
-        if (adapterIndex >= 0 && candidate.index == static_cast<unsigned long>(adapterIndex))
+        if (adapterIndex >= 0 && candidate.index == static_cast<unsigned long>(adapterIndex)) {
             adapter = &candidate;
+        }
     }
     RebuildResult result = RebuildResult::Rebuilt;
-    if (adapters.empty())
+    if (adapters.empty()) {
         result = RebuildResult::ListUnreadable;
-    else if (adapter == nullptr)
+    } else if (adapter == nullptr) {
         result = RebuildResult::AdapterMissing;
+    }
 
     std::string server;
     std::string pool;
@@ -117,14 +125,17 @@ RebuildResult ConfigureIniFile(long adapterIndex) {
         settings::KeepOnlyShutdownFlag(ini);
         // The adapter and the language are the user's choices: they survive a
         // rebuild that finds no adapter, so a replugged adapter needs no new set-up.
-        if (adapterIndex != -1)
+        if (adapterIndex != -1) {
             ini.WriteString(settings::kGeneral, settings::kAdapterKey,
                             settings::FormatManagedNumber(adapterIndex));
-        if (language != -1)
+        }
+        if (language != -1) {
             ini.WriteString(settings::kGeneral, settings::kLanguageKey,
                             settings::FormatManagedNumber(language));
-        if (result != RebuildResult::Rebuilt)
+        }
+        if (result != RebuildResult::Rebuilt) {
             return;
+        }
         const char* general = settings::kGeneral;
         ini.WriteString(general, "IPADDR", server);
         ini.WriteString(general, kSubnetMask.name, "255.255.0.0");
@@ -158,19 +169,22 @@ void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t lengt
 void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
                    std::uint32_t now) {
     const std::string key = ClientKey(hardwareAddress, length);
-    if (settings::ReadIniString(key, "AutoConfig", "", 2).empty())
+    if (settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
         return;
+    }
     std::uint64_t end = std::uint64_t{now} + leaseTime;
-    if (leaseTime == kInfiniteLease || end > kInfiniteLease)
+    if (leaseTime == kInfiniteLease || end > kInfiniteLease) {
         end = kInfiniteLease;
+    }
     settings::WriteIniString(key, "LeaseEnd", std::to_string(end));
 }
 
 void DeleteClientSection(const std::string& clientKey) {
     settings::LocateIniFile();
     const std::string path = settings::IniPath();
-    if (!path.empty())
+    if (!path.empty()) {
         platform::DeleteProfileSection(path, clientKey);
+    }
 }
 
 } // namespace dhcpsrv

@@ -21,20 +21,23 @@ std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
     std::uint64_t value = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
         value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-        if (value > 0xFFFFFFFFu)
+        if (value > 0xFFFFFFFFu) {
             value = 0xFFFFFFFFu;
+        }
         ++pos;
     }
-    if (pos == start)
+    if (pos == start) {
         return std::nullopt;
+    }
     return static_cast<std::uint32_t>(value);
 }
 
 // Host-order address of a dotted quad, 0 when the text is none.
 std::uint32_t HostAddress(const std::string& text) {
     in_addr address{};
-    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0)
+    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0) {
         return 0;
+    }
     return ntohl(address.s_addr);
 }
 
@@ -54,8 +57,9 @@ std::optional<Pool> ParsePool(const std::string& text) {
     for (std::size_t i = 0; i < 5 && ok; ++i) {
         const auto value = Number(text, pos);
         ok = value.has_value();
-        if (ok)
+        if (ok) {
             *parts[i] = *value;
+        }
         if (ok && i < 4) {
             ok = pos < text.size() && text[pos] == separators[i];
             ++pos;
@@ -73,8 +77,9 @@ std::optional<Pool> ParsePool(const std::string& text) {
 void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidates,
                      std::size_t& freeCount) {
     // 0 marks an excluded entry, so it is never an address to exclude.
-    if (address == 0)
+    if (address == 0) {
         return;
+    }
     for (std::uint32_t& entry : candidates) {
         if (entry == address) {
             entry = 0;
@@ -89,8 +94,9 @@ void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidat
 int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
     int firstPool = 0;
     int lastPool = kMaxBinds - 1;
-    if (bindIndex >= 0 && settings::ReadIniInt(kSettings, "AssociateBindsToPools", 0) != 0)
+    if (bindIndex >= 0 && settings::ReadIniInt(kSettings, "AssociateBindsToPools", 0) != 0) {
         firstPool = lastPool = bindIndex;
+    }
 
     std::vector<std::uint32_t> candidates;
     candidates.reserve(256 * static_cast<std::size_t>(lastPool - firstPool + 1));
@@ -99,15 +105,17 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
     for (int i = firstPool; i <= lastPool; ++i) {
         const std::string key = "IPPOOL_" + std::to_string(i);
         const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
-        if (value.empty())
+        if (value.empty()) {
             continue;
+        }
         TRACE_IF_ENABLED(texts::kPoolKey, key.c_str(), value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
             const std::size_t base = candidates.size();
             candidates.resize(base + (pool->last - pool->first + 1)); // filled in one sweep
-            for (std::size_t k = 0; base + k < candidates.size(); ++k)
+            for (std::size_t k = 0; base + k < candidates.size(); ++k) {
                 candidates[base + k] = stem | (pool->first + static_cast<std::uint32_t>(k));
+            }
             spans.emplace_back(stem | pool->first, stem | pool->last);
         }
     }
@@ -127,14 +135,16 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
                 }
             }
         };
-        for (int i = 0; i < server.adapterCount && freeCount > 0; ++i)
+        for (int i = 0; i < server.adapterCount && freeCount > 0; ++i) {
             exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
+        }
 
         std::string recycle;
         std::uint32_t best = 0xFFFFFFFFu;
         for (const std::string& section : sections) {
-            if (freeCount == 0)
+            if (freeCount == 0) {
                 break;
+            }
             const std::string autoConfig = settings::ReadIniString(section, "AutoConfig", "", 2);
             const std::string leaseEnd = settings::ReadIniString(section, "LeaseEnd", "", 80);
             if (!autoConfig.empty() && !leaseEnd.empty()) {
@@ -146,8 +156,9 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             }
             const std::string address =
                 settings::ReadIniString(section, "IPADDR", "", kAddressBuffer);
-            if (!address.empty())
+            if (!address.empty()) {
                 exclude(HostAddress(address));
+            }
         }
 
         if (freeCount > 0) {

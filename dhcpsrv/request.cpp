@@ -24,8 +24,9 @@ constexpr std::size_t kVendorClassLimit = 50;
 // an empty or malformed text becomes 0.0.0.0.
 std::uint32_t ToWire(const std::string& text) {
     in_addr address{};
-    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0)
+    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0) {
         return 0;
+    }
     return address.s_addr;
 }
 
@@ -37,23 +38,27 @@ void Put32(std::uint8_t* at, std::uint32_t networkOrder) {
 // option is there and its data lies inside the buffer.
 std::optional<std::uint32_t> Option32(const std::uint8_t* request, std::uint8_t code) {
     const std::uint8_t* option = FindOption(request, kRequestBuffer, code);
-    if (option == nullptr || option + 6 > request + kRequestBuffer)
+    if (option == nullptr || option + 6 > request + kRequestBuffer) {
         return std::nullopt;
+    }
     std::uint32_t value = 0;
     std::memcpy(&value, option + 2, 4);
     return value;
 }
 
 std::uint32_t ParseLeaseTime(const std::string& text) {
-    if (text.empty() || text[0] < '0' || text[0] > '9')
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
         return kInfiniteLease;
+    }
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             break;
+        }
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > kInfiniteLease)
+        if (value > kInfiniteLease) {
             return kInfiniteLease;
+        }
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -63,8 +68,9 @@ std::vector<std::string> ReadList(const char* stem, const std::string& clientKey
     for (int i = 1; i <= 10; ++i) {
         const std::string key = std::string(stem) + "_" + std::to_string(i);
         std::string value = ReadOptionKey(kAddressBuffer, key.c_str(), clientKey, bindIndex);
-        if (value.empty())
+        if (value.empty()) {
             break;
+        }
         list.push_back(std::move(value));
     }
     return list;
@@ -104,24 +110,27 @@ std::uint8_t* PutText(std::uint8_t* at, std::uint8_t code, const std::string& te
 std::uint8_t* PutAddresses(std::uint8_t* at, std::uint8_t code,
                            const std::vector<std::string>& list) {
     std::uint8_t data[40];
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (std::size_t i = 0; i < list.size(); ++i) {
         Put32(data + 4 * i, ToWire(list[i]));
+    }
     return PutOption(at, code, data, 4 * list.size());
 }
 
 std::uint32_t GrantLease(ClientRecord& record, const std::uint8_t* request) {
     if (const auto requested = Option32(request, 51)) {
         const std::uint32_t value = ntohl(*requested);
-        if (value <= record.leaseTime)
+        if (value <= record.leaseTime) {
             record.leaseTime = value;
+        }
     }
     return record.leaseTime;
 }
 
 bool IsBindAddress(const std::string& address) {
     for (int i = 0; i < kMaxBinds; ++i) {
-        if (const std::string bind = ReadBindAddress(i); !bind.empty() && bind == address)
+        if (const std::string bind = ReadBindAddress(i); !bind.empty() && bind == address) {
             return true;
+        }
     }
     return false;
 }
@@ -131,8 +140,9 @@ bool IsBindAddress(const std::string& address) {
 std::string MessageTypeName(int type) {
     static const char* const names[] = {"DHCPDISCOVER", "DHCPOFFER", "DHCPREQUEST", "DHCPDECLINE",
                                         "DHCPACK",      "DHCPNAK",   "DHCPRELEASE"};
-    if (type >= 1 && type <= 7)
+    if (type >= 1 && type <= 7) {
         return names[type - 1];
+    }
     return std::to_string(type);
 }
 
@@ -140,16 +150,19 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
     std::size_t pos = kOptionsOffset;
     while (pos < size) {
         const std::uint8_t c = request[pos];
-        if (c == 255)
+        if (c == 255) {
             return nullptr;
+        }
         if (c == 0) {
             ++pos;
             continue;
         }
-        if (pos + 1 >= size || pos + 2 + request[pos + 1] > size)
+        if (pos + 1 >= size || pos + 2 + request[pos + 1] > size) {
             return nullptr; // would run past the buffer
-        if (c == code)
+        }
+        if (c == code) {
             return request + pos;
+        }
         pos += 2 + request[pos + 1];
     }
     return nullptr;
@@ -165,8 +178,9 @@ int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, Client
         return 0;
     }
     TRACE_IF_ENABLED(texts::kClientConfigured, key.c_str(), record.address.c_str());
-    if (!IsBindAddress(record.address))
+    if (!IsBindAddress(record.address)) {
         Raise(events, ServerEvent::AddressHeld, record.address);
+    }
     ReadOptionSet(record, key, bindIndex);
     return 1;
 }
@@ -195,25 +209,31 @@ int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::ui
     std::uint8_t mask[4];
     Put32(mask, ToWire(record.subnetMask));
     at = PutOption(at, 1, mask, 4);
-    if (!record.domainName.empty())
+    if (!record.domainName.empty()) {
         at = PutText(at, 15, record.domainName);
-    if (!record.hostName.empty())
+    }
+    if (!record.hostName.empty()) {
         at = PutText(at, 12, record.hostName);
-    if (!record.routers.empty())
+    }
+    if (!record.routers.empty()) {
         at = PutAddresses(at, 3, record.routers);
-    if (!record.nameServers.empty())
+    }
+    if (!record.nameServers.empty()) {
         at = PutAddresses(at, 44, record.nameServers);
+    }
     at = PutOption(at, 46, &record.nodeType, 1);
-    if (!record.dnsServers.empty())
+    if (!record.dnsServers.empty()) {
         at = PutAddresses(at, 6, record.dnsServers);
+    }
     std::uint8_t lease[4];
     Put32(lease, htonl(record.leaseTime));
     at = PutOption(at, 51, lease, 4);
     std::uint8_t server[4];
     Put32(server, ToWire(adapter.addressText));
     at = PutOption(at, 54, server, 4);
-    if (!record.wpad.empty())
+    if (!record.wpad.empty()) {
         at = PutText(at, 252, record.wpad);
+    }
     *at++ = 255;
     return static_cast<int>(at - reply);
 }
@@ -236,8 +256,9 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
     const std::size_t length = request[2];
-    if (length == 0 || length > kHardwareCapacity)
+    if (length == 0 || length > kHardwareCapacity) {
         return 0;
+    }
     const std::uint8_t* chaddr = request + kHardwareOffset;
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
@@ -255,18 +276,20 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
                 const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
                 std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
                 vendorClass = vendorClass.c_str(); // text ends at a zero byte
-                if (vendorClass == server.vendorClass)
+                if (vendorClass == server.vendorClass) {
                     gatePassed = true;
-                else
+                } else {
                     TRACE_IF_ENABLED(texts::kVendorClassMismatch, vendorClass.c_str());
+                }
             }
         }
         if (gatePassed) {
             autoConfigured = true;
             TRACE_IF_ENABLED(texts::kPerformAutoConfiguration);
             std::string address;
-            if (AutoConfigure(address, server, bindIndex))
+            if (AutoConfigure(address, server, bindIndex)) {
                 configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
+            }
         }
     }
 
@@ -304,8 +327,9 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
         const std::uint32_t lease = GrantLease(record, request);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
         const int n = BuildReply(record, socket, reply, request, kAck);
-        if (autoConfigured)
+        if (autoConfigured) {
             WriteAutoConfigClient(chaddr, length, record.address);
+        }
         WriteLeaseEnd(chaddr, length, lease, NowSeconds());
         return n;
     }

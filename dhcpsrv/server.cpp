@@ -37,10 +37,12 @@ void SetUpSocket(AdapterSocket& adapter) {
         TRACE_IF_ENABLED(texts::kSocketError, error);
         return;
     }
-    if (!platform::SetReuseAddress(adapter.socket.Get(), error))
+    if (!platform::SetReuseAddress(adapter.socket.Get(), error)) {
         TRACE_IF_ENABLED(texts::kReuseAddressError, error);
-    if (!platform::SetBroadcast(adapter.socket.Get(), error))
+    }
+    if (!platform::SetBroadcast(adapter.socket.Get(), error)) {
         TRACE_IF_ENABLED(texts::kBroadcastError, error);
+    }
     bool ok = true;
     if (adapter.broadcastSender) {
         // It only sends: requests from interfaces we do not serve must not pile up in it.
@@ -70,8 +72,9 @@ void SetUpSocket(AdapterSocket& adapter) {
 
 bool AnyBindConfigured() {
     for (int i = 0; i < kMaxBinds; ++i) {
-        if (!ReadBindAddress(i).empty())
+        if (!ReadBindAddress(i).empty()) {
             return true;
+        }
     }
     return false;
 }
@@ -82,17 +85,21 @@ bool AnyBindConfigured() {
 std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
                                    const platform::Arrival& arrival) {
     const unsigned interface = server.adapters[static_cast<std::size_t>(i)]->interfaceIndex;
-    if (arrival.interfaceIndex != 0 && arrival.interfaceIndex != interface)
+    if (arrival.interfaceIndex != 0 && arrival.interfaceIndex != interface) {
         return std::nullopt;
+    }
     int first = -1;
     for (int j = 0; j < server.adapterCount; ++j) {
         const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(j)];
-        if (adapter.interfaceIndex != interface)
+        if (adapter.interfaceIndex != interface) {
             continue;
-        if (first < 0)
+        }
+        if (first < 0) {
             first = j;
-        if (ntohl(adapter.address) == arrival.destination)
+        }
+        if (ntohl(adapter.address) == arrival.destination) {
             return j;
+        }
     }
     bool broadcast = arrival.destination == kLimitedBroadcast;
     for (int j = 0; j < server.adapterCount && !broadcast; ++j) {
@@ -100,8 +107,9 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
         broadcast = adapter.interfaceIndex == interface && adapter.mask != 0 &&
                     arrival.destination == (ntohl(adapter.address) | ~adapter.mask);
     }
-    if (broadcast && first == i)
+    if (broadcast && first == i) {
         return i;
+    }
     return std::nullopt;
 }
 
@@ -141,8 +149,9 @@ bool MatchBindAddress(const std::string& text, int& bindIndex, const EventSink& 
     int usable = 0;
     for (int i = 0; i < kMaxBinds; ++i) {
         const std::string bind = ReadBindAddress(i);
-        if (bind.empty())
+        if (bind.empty()) {
             continue;
+        }
         ++usable;
         if (bind == text) {
             bindIndex = i;
@@ -166,8 +175,9 @@ Server::~Server() {
 
 void Server::Start() {
     std::lock_guard lock(threadMutex_);
-    if (supervisor_.joinable() || stop_.IsSet())
+    if (supervisor_.joinable() || stop_.IsSet()) {
         return;
+    }
     supervisor_ = std::thread([this] { Supervise(); });
 }
 
@@ -175,8 +185,9 @@ void Server::Stop() {
     std::lock_guard lock(threadMutex_);
     stop_.Set();
     wake_.Set(); // wakes the wait if the thread already waits; if not, it sees the stop first
-    if (supervisor_.joinable())
+    if (supervisor_.joinable()) {
         supervisor_.join();
+    }
 }
 
 void Server::NotifyAddressChange() {
@@ -195,11 +206,13 @@ void Server::Sleep(platform::Clock::Duration duration) {
 }
 
 void Server::ReceiveLoop(DhcpServer& server) {
-    if (!server.broadcastSender || server.adapterCount == 0)
+    if (!server.broadcastSender || server.adapterCount == 0) {
         return;
+    }
     std::vector<int> fds;
-    for (int i = 0; i < server.adapterCount; ++i)
+    for (int i = 0; i < server.adapterCount; ++i) {
         fds.push_back(server.adapters[static_cast<std::size_t>(i)]->socket.Get());
+    }
     std::vector<std::uint8_t> request(kRequestBuffer);
     std::vector<std::uint8_t> reply(kReplyBuffer);
     std::vector<bool> ready;
@@ -212,16 +225,18 @@ void Server::ReceiveLoop(DhcpServer& server) {
         int error = 0;
         const platform::WaitOutcome outcome =
             platform::WaitForReadable(fds, server.waker.Get(), ready, error);
-        if (outcome == platform::WaitOutcome::Woken)
+        if (outcome == platform::WaitOutcome::Woken) {
             return;
+        }
         if (outcome == platform::WaitOutcome::Failed) {
             TRACE_IF_ENABLED(texts::kPollError, error);
             failed();
             return;
         }
         for (int i = 0; i < server.adapterCount; ++i) {
-            if (!ready[static_cast<std::size_t>(i)])
+            if (!ready[static_cast<std::size_t>(i)]) {
                 continue;
+            }
             const trace::Batch batch; // the request's trace lines reach the file in one write
             platform::Arrival arrival;
             const int fd = fds[static_cast<std::size_t>(i)];
@@ -231,15 +246,17 @@ void Server::ReceiveLoop(DhcpServer& server) {
                     : platform::ReceiveDatagram(fd, request.data(), kReplyBuffer, arrival, error);
             const auto arrived = std::chrono::steady_clock::now();
             if (n < 0) {
-                if (IsTransientReceiveError(error))
+                if (IsTransientReceiveError(error)) {
                     continue;
+                }
                 TRACE_IF_ENABLED(texts::kReceiveError, error);
                 failed();
                 return;
             }
             const std::optional<int> handler = HandlingAdapter(server, i, arrival);
-            if (!handler)
+            if (!handler) {
                 continue; // another local address, or another socket's copy of a broadcast
+            }
             const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
             TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, *handler,
                              adapter.addressText.c_str());
@@ -257,22 +274,26 @@ void Server::ReceiveLoop(DhcpServer& server) {
             const AdapterSocket& sender = *server.broadcastSender;
             const std::uint16_t port =
                 giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
-            if (!platform::SendDatagram(
-                    sender.socket.Get(), reply.data(), WireLength(built, server.minPacketLength),
-                    kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error))
+            if (!platform::SendDatagram(sender.socket.Get(), reply.data(),
+                                        WireLength(built, server.minPacketLength),
+                                        kLimitedBroadcast, port, adapter.interfaceIndex,
+                                        ntohl(adapter.address), error)) {
                 TRACE_IF_ENABLED(texts::kSendError, error);
-            else if (options_.replyTimer)
+            } else if (options_.replyTimer) {
                 options_.replyTimer(std::chrono::steady_clock::now() - arrived);
+            }
         }
     }
 }
 
 void Server::StopServing() {
-    if (!current_)
+    if (!current_) {
         return;
+    }
     platform::Wake(current_->waker.Get());
-    if (receiver_.joinable())
+    if (receiver_.joinable()) {
         receiver_.join();
+    }
     receiveEnded_.Reset(); // a failure of the thread just ended is dealt with
     current_.reset();      // closes every socket and the waker
     TRACE_IF_ENABLED(texts::kServerTerminated);
@@ -284,8 +305,9 @@ void Server::StartServing() {
     server->waker.Reset(platform::OpenWaker());
     server->events = events_;
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
-    if (!server->vendorClass.empty())
+    if (!server->vendorClass.empty()) {
         TRACE_IF_ENABLED(texts::kVendorClassOnly, server->vendorClass.c_str());
+    }
     server->minPacketLength =
         std::min(settings::ReadIniInt(kSettings, "MINPACKETLENGTH", kDefaultMinPacketLength), 4096);
 
@@ -293,24 +315,27 @@ void Server::StartServing() {
     // network included: that only happens when the rebuild found no adapter,
     // and then nothing is served.
     const bool bindsConfigured = AnyBindConfigured();
-    if (!bindsConfigured)
+    if (!bindsConfigured) {
         TRACE_IF_ENABLED(texts::kNoBindConfigured);
+    }
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
         const std::string text = platform::FormatIpv4(local.ipv4.address);
         int bindIndex = -1;
         if (bindsConfigured && MatchBindAddress(text, bindIndex, events_)) {
-            if (server->adapterCount == kMaxAdapters)
+            if (server->adapterCount == kMaxAdapters) {
                 continue; // the tables are full
+            }
             auto adapter = std::make_unique<AdapterSocket>();
             adapter->address = htonl(local.ipv4.address);
             adapter->addressText = text;
             adapter->interfaceIndex = local.interfaceIndex;
             adapter->mask = local.ipv4.mask;
             SetUpSocket(*adapter);
-            if (!adapter->socket)
+            if (!adapter->socket) {
                 continue;
+            }
             TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
             const auto slot = static_cast<std::size_t>(server->adapterCount++);
             server->adapters[slot] = std::move(adapter);
@@ -327,8 +352,9 @@ void Server::StartServing() {
         sender->addressText = "0.0.0.0";
         sender->broadcastSender = true;
         SetUpSocket(*sender);
-        if (sender->socket)
+        if (sender->socket) {
             server->broadcastSender = std::move(sender);
+        }
     }
     current_ = std::move(server);
     receiver_ = std::thread([this, served = current_.get()] { ReceiveLoop(*served); });
@@ -345,19 +371,22 @@ void Server::Supervise() {
     std::optional<platform::Clock::Duration> timeout; // none: wait without limit
     while (!stop_.IsSet()) {
         const bool woken = Wait(timeout.value_or(kLongWait));
-        if (stop_.IsSet())
+        if (stop_.IsSet()) {
             break;
+        }
         if (woken) {
             // A change, or a receive thread that gave up: every further one
             // starts the second anew.
             const bool changed = change_.TryTake();
             const bool receiveEnded = receiveEnded_.TryTake();
-            if (changed || receiveEnded)
+            if (changed || receiveEnded) {
                 timeout = kSettle;
+            }
             continue;
         }
-        if (!timeout)
+        if (!timeout) {
             continue;
+        }
         StopServing();
         Sleep(kSettle);
         ConfigureIniFile(adapter);

@@ -15,8 +15,9 @@ using EventSink = std::function<void(ServerEvent, const std::string& address)>;
 
 // Reports an event to the sink, if there is one.
 inline void Raise(const EventSink& sink, ServerEvent event, const std::string& address = {}) {
-    if (sink)
+    if (sink) {
         sink(event, address);
+    }
 }
 
 } // namespace dhcpsrv

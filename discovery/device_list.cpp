@@ -20,8 +20,9 @@ UCollator* CaseInsensitiveCollator() {
     thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<UCollator, CollatorCloser> opened(ucol_open("", &status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             return std::unique_ptr<UCollator, CollatorCloser>();
+        }
         ucol_setStrength(opened.get(), UCOL_SECONDARY); // accents count, case does not
         return opened;
     }();
@@ -36,8 +37,9 @@ bool LocationBefore(const std::string& a, const std::string& b) {
         const UCollationResult result =
             ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                              static_cast<int32_t>(b.size()), &status);
-        if (U_SUCCESS(status))
+        if (U_SUCCESS(status)) {
             return result == UCOL_LESS;
+        }
     }
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) <
@@ -55,16 +57,18 @@ void DeviceList::SetChangeListener(std::function<void()> listener, const void* o
 
 void DeviceList::RemoveChangeListener(const void* owner) {
     std::lock_guard lock(listenerMutex_);
-    if (listenerOwner_ != owner)
+    if (listenerOwner_ != owner) {
         return;
+    }
     listener_ = nullptr;
     listenerOwner_ = nullptr;
 }
 
 void DeviceList::Changed() {
     std::lock_guard lock(listenerMutex_);
-    if (listener_)
+    if (listener_) {
         listener_();
+    }
 }
 
 DeviceRecord DeviceList::Add(const DeviceRecord& device) {
@@ -90,8 +94,9 @@ bool DeviceList::Remove(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         removed = std::erase_if(rows_, [&](const DeviceRecord& row) { return row.id == id; }) > 0;
     }
-    if (removed)
+    if (removed) {
         Changed();
+    }
     return removed;
 }
 
@@ -133,8 +138,9 @@ std::vector<DeviceRecord> DeviceList::Rows() const {
 std::optional<DeviceRecord> DeviceList::Find(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
     for (const DeviceRecord& row : rows_) {
-        if (row.id == id)
+        if (row.id == id) {
             return row;
+        }
     }
     return std::nullopt;
 }
@@ -161,21 +167,25 @@ void DeviceCollector::AddOrReplaceDevice(const std::string& address, const std::
     // The stored address only has to contain the new one.
     const std::string last =
         settings::ReadIniString(settings::kGeneral, settings::kLastDeviceKey, "", 32);
-    if (record.address.empty() || last.find(record.address) == std::string::npos)
+    if (record.address.empty() || last.find(record.address) == std::string::npos) {
         return;
+    }
     list_.RequestPreselect(record.id);
     // The port is taken over even when the address is already the current one.
-    if (!current_.SetIfOtherAddress(core::Device{record.address, record.port}))
+    if (!current_.SetIfOtherAddress(core::Device{record.address, record.port})) {
         return;
-    if (!selectPageShown_)
+    }
+    if (!selectPageShown_) {
         return;
+    }
     std::function<void(int)> request;
     {
         std::lock_guard lock(requestMutex_);
         request = preparationRequest_;
     }
-    if (request)
+    if (request) {
         request(kStateCheckDevice);
+    }
 }
 
 } // namespace discovery

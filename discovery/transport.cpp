@@ -28,22 +28,25 @@ bool IsLoopback(std::uint32_t address) {
 
 std::optional<std::uint32_t> FirstAddressOfAnyInterface() {
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
-        if (!IsLoopback(local.ipv4.address) && local.ipv4.address != 0)
+        if (!IsLoopback(local.ipv4.address) && local.ipv4.address != 0) {
             return local.ipv4.address;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<std::uint32_t> ResolvedHostName() {
     char name[200] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
+    if (::gethostname(name, sizeof name - 1) != 0) {
         return std::nullopt;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
+    }
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     const std::uint32_t result = ntohl(address->sin_addr.s_addr);
     ::freeaddrinfo(found);
@@ -60,25 +63,32 @@ WireStatus UdpWire::Open(Sockets sockets) {
     const bool withReceive = sockets == Sockets::ReceiveAndSend;
     if (withReceive) {
         receive_ = BroadcastSocket();
-        if (!receive_)
+        if (!receive_) {
             return WireStatus::Failed(texts::kSocket, errno);
+        }
     }
     send_ = BroadcastSocket();
-    if (!send_)
+    if (!send_) {
         return WireStatus::Failed(texts::kSocket, errno);
+    }
     const int on = 1;
-    if (withReceive && ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    if (withReceive &&
+        ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return WireStatus::Failed(texts::kSetBroadcast, errno);
-    if (::setsockopt(send_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    }
+    if (::setsockopt(send_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return WireStatus::Failed(texts::kSetBroadcast, errno);
-    if (!withReceive)
+    }
+    if (!withReceive) {
         return {};
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kProgramPort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(receive_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    if (::bind(receive_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         return WireStatus::Failed(texts::kBind, errno);
+    }
     return {};
 }
 
@@ -94,10 +104,12 @@ WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout) {
     }
     pollfd entry{receive_.Get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-    if (ready < 0)
+    if (ready < 0) {
         return WaitResult::Failed;
-    if (ready == 0)
+    }
+    if (ready == 0) {
         return WaitResult::TimedOut;
+    }
     return (entry.revents & POLLIN) != 0 ? WaitResult::Readable : WaitResult::NotReadable;
 }
 
@@ -112,12 +124,14 @@ WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long int
     // adapter cabled to the device, and without one it does not leave.
     char name[IF_NAMESIZE];
     if (interfaceIndex <= 0 ||
-        ::if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr)
+        ::if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr) {
         return WireStatus::Failed(texts::kSend, ENODEV);
+    }
     int error = 0;
     if (!platform::SendDatagram(send_.Get(), bytes, length, INADDR_BROADCAST, kDevicePort,
-                                static_cast<unsigned>(interfaceIndex), 0, error))
+                                static_cast<unsigned>(interfaceIndex), 0, error)) {
         return WireStatus::Failed(texts::kSend, error);
+    }
     return {};
 }
 
@@ -132,8 +146,9 @@ Transport::~Transport() {
 
 void Transport::Start() {
     std::lock_guard lock(threadMutex_);
-    if (receiver_.joinable())
+    if (receiver_.joinable()) {
         return;
+    }
     stopRequested_ = false;
     receiver_ = std::thread([this] { ReceiveLoop(); });
 }
@@ -145,13 +160,15 @@ void Transport::RequestStop() {
 void Transport::Stop() {
     std::lock_guard lock(threadMutex_);
     stopRequested_ = true;
-    if (receiver_.joinable())
+    if (receiver_.joinable()) {
         receiver_.join();
+    }
 }
 
 void Transport::Note(const std::string& line) const {
-    if (diagnostic_)
+    if (diagnostic_) {
         diagnostic_(line);
+    }
 }
 
 long Transport::ActiveInterface() const {
@@ -164,11 +181,13 @@ std::optional<std::uint32_t> Transport::HostAddress() const {
         // The address the adapter is known by everywhere else in the program.
         const std::optional<platform::AddressRecord> own =
             platform::AdapterAddress(static_cast<unsigned>(adapter));
-        if (own && own->address != 0 && !IsLoopback(own->address))
+        if (own && own->address != 0 && !IsLoopback(own->address)) {
             return own->address;
+        }
     }
-    if (std::optional<std::uint32_t> any = FirstAddressOfAnyInterface())
+    if (std::optional<std::uint32_t> any = FirstAddressOfAnyInterface()) {
         return any;
+    }
     return ResolvedHostName();
 }
 
@@ -179,16 +198,18 @@ WireStatus Transport::SendDatagram(const std::uint8_t* bytes, std::size_t length
 WireStatus Transport::SendDiscover() {
     // Without an own address there is nothing sensible to announce.
     const std::optional<std::uint32_t> host = HostAddress();
-    if (!host)
+    if (!host) {
         return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
+    }
     const auto packet = BuildDiscover(*host);
     return SendDatagram(packet.data(), packet.size());
 }
 
 PollResult Transport::PollReceive() {
     const WaitResult ready = wire_.WaitReadable(kPollTimeout);
-    if (ready == WaitResult::TimedOut)
+    if (ready == WaitResult::TimedOut) {
         return PollResult::Idle;
+    }
     if (ready == WaitResult::NotReadable) {
         Note(std::string(texts::kNotReadable) + ": " + std::strerror(errno) + "\n");
         return PollResult::Failed;
@@ -214,11 +235,13 @@ void Transport::ReceiveLoop() {
     while (!stopRequested_) {
         if (++broadcastCounter_ >= kTurnsPerDiscover) {
             broadcastCounter_ = 0;
-            if (searching_)
+            if (searching_) {
                 SendDiscover();
+            }
         }
-        if (PollReceive() != PollResult::Handled)
+        if (PollReceive() != PollResult::Handled) {
             clock_.SleepFor(kIdleSleep);
+        }
     }
 }
 
@@ -231,11 +254,13 @@ WireStatus Transport::BroadcastDiscover() {
 WireStatus Transport::SendCommand(const std::string& deviceAddress, std::uint8_t code,
                                   std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = HostAddress();
-    if (!host)
+    if (!host) {
         return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
+    }
     const auto packet = BuildCommand(platform::FormatIpv4(*host), deviceAddress, code, parameter);
-    if (!packet)
+    if (!packet) {
         return WireStatus::Failed(texts::kSend, EINVAL);
+    }
     return SendDatagram(packet->data(), packet->size());
 }
 
@@ -249,10 +274,12 @@ void Transport::HandleOffer(const Offer& offer) {
 }
 
 void Transport::HandleDeviceCommand(const DeviceCommand& command) {
-    if (command.code != CMD_RECORD_VOICE)
+    if (command.code != CMD_RECORD_VOICE) {
         return;
-    if (shell_ != nullptr)
+    }
+    if (shell_ != nullptr) {
         shell_->RequestVoiceMessage(command.url, command.partName, command.seconds, command.sender);
+    }
 }
 
 } // namespace discovery

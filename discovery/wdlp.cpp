@@ -18,8 +18,9 @@ class ParkMiller {
         const std::int32_t hi = state_ / q;
         const std::int32_t lo = state_ % q;
         std::int32_t next = a * lo - r * hi;
-        if (next <= 0)
+        if (next <= 0) {
             next += m;
+        }
         state_ = next;
         return state_;
     }
@@ -32,10 +33,12 @@ class ParkMiller {
 std::uint32_t Rotate(std::uint32_t value, unsigned shift, unsigned width, bool left) {
     const std::uint32_t all = width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1u);
     value &= all;
-    if (shift == 0)
+    if (shift == 0) {
         return value;
-    if (!left)
+    }
+    if (!left) {
         shift = width - shift;
+    }
     return ((value << shift) | (value >> (width - shift))) & all;
 }
 
@@ -47,17 +50,21 @@ void Transform(std::uint8_t* bytes, std::size_t length, bool scramble) {
         const bool left = generator.Draw15() % 2 == 1;
         const unsigned shift = generator.Draw15() % width;
         std::uint32_t mask = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             mask = (mask << 8) | (generator.Draw15() % 256);
+        }
         std::uint32_t value = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             value |= static_cast<std::uint32_t>(bytes[start + i]) << (8 * i);
-        if (scramble)
+        }
+        if (scramble) {
             value = Rotate(value ^ mask, shift, width, left);
-        else
+        } else {
             value = Rotate(value, shift, width, !left) ^ mask;
-        for (std::size_t i = 0; i < n; ++i)
+        }
+        for (std::size_t i = 0; i < n; ++i) {
             bytes[start + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
     }
 }
 
@@ -70,7 +77,8 @@ void PutAddress(std::uint8_t* at, std::uint32_t address) {
 
 void PutText(std::vector<std::uint8_t>& packet, std::size_t offset, std::size_t field,
              const std::string& text) {
-    std::copy_n(text.begin(), std::min(field, text.size()), packet.begin() + offset);
+    std::copy_n(text.begin(), std::min(field, text.size()),
+                packet.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void Seal(std::uint8_t* bytes, std::size_t length) {
@@ -99,8 +107,9 @@ class ReceivedView {
     std::string Text(std::size_t offset, std::size_t field, std::size_t capacity) const {
         std::string text;
         const std::size_t limit = std::min(field, capacity);
-        for (std::size_t i = 0; i < limit && At(offset + i) != 0; ++i)
+        for (std::size_t i = 0; i < limit && At(offset + i) != 0; ++i) {
             text.push_back(static_cast<char>(At(offset + i)));
+        }
         return text;
     }
 
@@ -113,8 +122,9 @@ class ReceivedView {
 
 std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t length) {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < length; ++i)
+    for (std::size_t i = 0; i < length; ++i) {
         sum += bytes[i];
+    }
     return static_cast<std::uint8_t>(sum);
 }
 
@@ -139,8 +149,9 @@ BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, s
              std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = platform::ParseIpv4(hostAddress);
     const std::optional<std::uint32_t> device = platform::ParseIpv4(deviceAddress);
-    if (!host || !device)
+    if (!host || !device) {
         return std::nullopt;
+    }
     std::array<std::uint8_t, kCommandLength> packet{};
     packet[2] = kTypeCommand;
     PutAddress(&packet[3], *host);
@@ -154,8 +165,9 @@ BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, s
 
 bool ValidatePacket(const std::uint8_t* bytes, int length, const DiagnosticSink& diagnostic) {
     const auto note = [&](const char* line) {
-        if (diagnostic)
+        if (diagnostic) {
             diagnostic(line);
+        }
     };
     if (bytes == nullptr) {
         note(texts::kNullPacket);
@@ -186,8 +198,9 @@ Offer ReadOffer(const std::uint8_t* bytes, std::size_t length) {
     offer.type = view.Text(75, 32, kTextCapacity);
     offer.mac = view.Text(107, 30, kTextCapacity);
     offer.port = view.Word(137);
-    if (offer.port == 0)
+    if (offer.port == 0) {
         offer.port = 80;
+    }
     return offer;
 }
 
@@ -204,11 +217,13 @@ DeviceCommand ReadDeviceCommand(const std::uint8_t* bytes, std::size_t length) {
 
 bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handlers) {
     const auto note = [&](const std::string& line) {
-        if (handlers.diagnostic)
+        if (handlers.diagnostic) {
             handlers.diagnostic(line);
+        }
     };
-    if (bytes != nullptr && length > 0)
+    if (bytes != nullptr && length > 0) {
         UnscramblePacket(bytes, static_cast<std::size_t>(length));
+    }
     if (!ValidatePacket(bytes, length, handlers.diagnostic)) {
         // The reason is not in errno: the line carries whatever it holds, as it always did.
         note(std::string(texts::kPacketInvalid) + ": " + std::strerror(errno) + "\n");
@@ -221,13 +236,15 @@ bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handl
         break;
     case kTypeOffer:
         note(texts::kTypeOffer);
-        if (handlers.offer)
+        if (handlers.offer) {
             handlers.offer(ReadOffer(bytes, size));
+        }
         break;
     case kTypeCommand:
         note(texts::kTypeCommand);
-        if (handlers.command)
+        if (handlers.command) {
             handlers.command(ReadDeviceCommand(bytes, size));
+        }
         break;
     case kTypeResponse:
         note(texts::kTypeResponse);
@@ -277,8 +294,9 @@ std::vector<std::uint8_t> BuildDeviceCommand(std::uint32_t senderAddress,
 
 const CommandSpec* FindCommand(std::uint8_t code) {
     for (const CommandSpec& command : kCommands) {
-        if (command.code == code)
+        if (command.code == code) {
             return &command;
+        }
     }
     return nullptr;
 }

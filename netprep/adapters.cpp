@@ -26,14 +26,17 @@ std::string Describe(const platform::LinkRecord& link) {
 }
 
 std::optional<platform::LinkRecord> FindLink(long index) {
-    if (index <= 0)
+    if (index <= 0) {
         return std::nullopt;
+    }
     const auto links = platform::ReadLinks();
-    if (!links)
+    if (!links) {
         return std::nullopt;
+    }
     for (const platform::LinkRecord& link : *links) {
-        if (static_cast<long>(link.index) == index && IsAdapter(link))
+        if (static_cast<long>(link.index) == index && IsAdapter(link)) {
             return link;
+        }
     }
     return std::nullopt;
 }
@@ -42,11 +45,13 @@ std::optional<platform::LinkRecord> FindLink(long index) {
 
 std::optional<AdapterRecord> FindAdapterRecord(long index) {
     const auto adapters = ReadAdapterList();
-    if (!adapters)
+    if (!adapters) {
         return std::nullopt;
+    }
     for (const AdapterRecord& adapter : *adapters) {
-        if (adapter.index == index)
+        if (adapter.index == index) {
             return adapter;
+        }
     }
     return std::nullopt;
 }
@@ -60,8 +65,9 @@ const platform::StaticIpv4& StaticSetup() {
 }
 
 void TraceToolRun(const platform::ToolRun& run) {
-    if (!trace::TraceEnabled())
+    if (!trace::TraceEnabled()) {
         return;
+    }
     if (!run.note.empty()) {
         trace::TraceMessage(texts::kToolNote, run.note.c_str());
     } else if (!run.started) {
@@ -78,12 +84,14 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
     const auto links = platform::ReadLinks();
     const auto addresses = platform::ReadIpv4AddressRecords();
     const auto routes = platform::ReadIpv4Routes();
-    if (!links || !addresses || !routes)
+    if (!links || !addresses || !routes) {
         return std::nullopt;
+    }
     std::vector<AdapterRecord> adapters;
     for (const platform::LinkRecord& link : *links) {
-        if (!IsAdapter(link))
+        if (!IsAdapter(link)) {
             continue;
+        }
         AdapterRecord adapter;
         adapter.index = static_cast<long>(link.index);
         adapter.description = Describe(link);
@@ -102,11 +110,13 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
         const platform::RouteRecord* best = nullptr;
         for (const platform::RouteRecord& route : *routes) {
             if (route.index == link.index && route.prefixLength == 0 && route.gateway != 0 &&
-                (best == nullptr || route.metric < best->metric))
+                (best == nullptr || route.metric < best->metric)) {
                 best = &route;
+            }
         }
-        if (best != nullptr)
+        if (best != nullptr) {
             adapter.gateway = platform::FormatIpv4(best->gateway);
+        }
         adapters.push_back(std::move(adapter));
     }
     return adapters;
@@ -116,8 +126,9 @@ int MapLinkState(const platform::LinkRecord& link) {
     using platform::OperState;
     // The carrier flag changes the moment the cable goes; the operational
     // state follows only when the kernel's link watcher next runs (up to a second).
-    if (link.carrier == 0)
+    if (link.carrier == 0) {
         return kLinkCableOut;
+    }
     switch (link.operState) {
     case OperState::Up:
         return kLinkOperational;
@@ -134,26 +145,30 @@ int MapLinkState(const platform::LinkRecord& link) {
         break;
     }
     // Drivers that report no operational state: the flags tell.
-    if (link.adminUp && (link.carrier == 1 || link.running))
+    if (link.adminUp && (link.carrier == 1 || link.running)) {
         return kLinkOperational;
+    }
     return kLinkCableOut;
 }
 
 int GetLinkState(long index) {
     const auto links = platform::ReadLinks();
-    if (!links)
+    if (!links) {
         return kLinkUnknown;
+    }
     int state = kLinkUnknown;
     for (const platform::LinkRecord& link : *links) {
-        if (static_cast<long>(link.index) == index && IsAdapter(link))
+        if (static_cast<long>(link.index) == index && IsAdapter(link)) {
             state = MapLinkState(link);
+        }
     }
     return state;
 }
 
 bool ProbeDeviceHttp(const std::string& address, std::uint16_t port) {
-    if (address.size() < 4)
+    if (address.size() < 4) {
         return false;
+    }
     const auto parsed = platform::ParseIpv4(address);
     if (!parsed || !platform::TcpConnectProbe(*parsed, port, kHttpConnectTimeoutMs)) {
         TRACE_IF_ENABLED(texts::kHttpConnectFailed);
@@ -179,19 +194,22 @@ std::optional<int> PingHost(const std::string& address) {
         return std::nullopt;
     }
     for (int attempt = 1; attempt <= kPingTries; ++attempt) {
-        if (echo.Echo(*destination, kEchoData, sizeof kEchoData, kPingTimeoutMs))
+        if (echo.Echo(*destination, kEchoData, sizeof kEchoData, kPingTimeoutMs)) {
             return attempt;
+        }
     }
     return std::nullopt;
 }
 
 bool PingDefaultGateway(long index) {
     const auto adapters = ReadAdapterList();
-    if (!adapters)
+    if (!adapters) {
         return false;
+    }
     for (const AdapterRecord& adapter : *adapters) {
-        if (adapter.index != index || adapter.address == adapter.gateway)
+        if (adapter.index != index || adapter.address == adapter.gateway) {
             continue;
+        }
         TRACE_IF_ENABLED(texts::kPingDefaultGateway, adapter.gateway.c_str());
         if (PingHost(adapter.gateway)) {
             TRACE_IF_ENABLED(texts::kPingSucceeded);
@@ -221,18 +239,21 @@ std::optional<std::string> AdapterConnectionName(std::uint32_t index) {
         return std::nullopt;
     }
     for (const platform::LinkRecord& link : *links) {
-        if (link.index == index && IsAdapter(link) && link.name.size() < kFriendlyNameCapacity)
+        if (link.index == index && IsAdapter(link) && link.name.size() < kFriendlyNameCapacity) {
             return link.name;
+        }
     }
     return std::nullopt;
 }
 
 bool FillAdapterList(const AddAdapterItem& add) {
     const auto adapters = ReadAdapterList();
-    if (!adapters)
+    if (!adapters) {
         return false;
-    for (const AdapterRecord& adapter : *adapters)
+    }
+    for (const AdapterRecord& adapter : *adapters) {
         add(adapter.index, adapter.description);
+    }
     return true;
 }
 
@@ -242,8 +263,9 @@ bool AdapterExists(long index) {
 
 long SoleAdapterIndex() {
     const auto links = platform::ReadLinks();
-    if (!links)
+    if (!links) {
         return -1;
+    }
     long sole = -1;
     int count = 0;
     for (const platform::LinkRecord& link : *links) {
@@ -260,8 +282,9 @@ bool IsInSubnet(const std::string& address, const std::string& adapterAddress,
     const auto a = platform::ParseIpv4(address);
     const auto i = platform::ParseIpv4(adapterAddress);
     const auto m = platform::ParseIpv4(mask);
-    if (!a || !i || !m)
+    if (!a || !i || !m) {
         return false;
+    }
     return ((*a ^ *i) & *m) == 0;
 }
 

@@ -15,8 +15,9 @@ void Preparation::Start(long adapterIndex) {
 
 void Preparation::RequestState(int state) {
     // Without a machine a disconnect request ends at once; other requests find no one.
-    if (state == kStateDisconnect)
+    if (state == kStateDisconnect) {
         shell_.PostPreparationEnded();
+    }
 }
 
 void OnDhcpEvent(dhcpsrv::ServerEvent, const std::string&) {}

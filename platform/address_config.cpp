@@ -28,19 +28,22 @@ void Run(const std::string& name, const std::vector<std::string>& arguments, int
         run.started = result.started;
         run.exitCode = result.exitCode;
     }
-    if (report)
+    if (report) {
         report(run);
+    }
 }
 
 // Output of a query, or nothing when the tool is missing or failed.
 std::optional<std::string> Query(const std::string& name,
                                  const std::vector<std::string>& arguments) {
     const std::string path = FindProgram(name);
-    if (path.empty())
+    if (path.empty()) {
         return std::nullopt;
+    }
     ChildResult result = RunProgram(path, arguments, true, kNmcliQueryTimeoutMs);
-    if (!result.started || result.exitCode != 0)
+    if (!result.started || result.exitCode != 0) {
         return std::nullopt;
+    }
     return std::move(result.output);
 }
 
@@ -64,19 +67,22 @@ std::vector<std::vector<std::string>> TerseLines(const std::string& output) {
     std::istringstream stream(output);
     std::string line;
     while (std::getline(stream, line)) {
-        if (!line.empty())
+        if (!line.empty()) {
             lines.push_back(SplitTerse(line));
+        }
     }
     return lines;
 }
 
 bool OwnProfileExists(const std::string& profile) {
     const auto output = Query("nmcli", {"-t", "-f", "NAME", "connection", "show"});
-    if (!output)
+    if (!output) {
         return false;
+    }
     for (const auto& fields : TerseLines(*output)) {
-        if (!fields.empty() && fields[0] == profile)
+        if (!fields.empty() && fields[0] == profile) {
             return true;
+        }
     }
     return false;
 }
@@ -88,8 +94,9 @@ std::string AddressWithPrefix(const StaticIpv4& setup) {
 void NoteWithoutTool(const std::string& note, const ToolReport& report) {
     ToolRun run;
     run.note = note;
-    if (report)
+    if (report) {
         report(run);
+    }
 }
 
 } // namespace
@@ -100,12 +107,14 @@ std::string OwnProfileName(const std::string& interfaceName) {
 
 AddressBackend ChooseAddressBackend(const std::string& interfaceName) {
     const auto output = Query("nmcli", {"-t", "-f", "DEVICE,STATE", "device", "status"});
-    if (!output)
+    if (!output) {
         return AddressBackend::Iproute2;
+    }
     for (const auto& fields : TerseLines(*output)) {
-        if (fields.size() >= 2 && fields[0] == interfaceName)
+        if (fields.size() >= 2 && fields[0] == interfaceName) {
             return fields[1] == "unmanaged" ? AddressBackend::Iproute2
                                             : AddressBackend::NetworkManager;
+        }
     }
     return AddressBackend::Iproute2;
 }
@@ -118,9 +127,10 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
     if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
         const std::string profile = OwnProfileName(interfaceName);
         // A profile left by a killed run is replaced, not stacked.
-        if (OwnProfileExists(profile))
+        if (OwnProfileExists(profile)) {
             Run("nmcli", {"-w", "30", "connection", "delete", "id", profile}, kNmcliActionTimeoutMs,
                 report);
+        }
         Run("nmcli",
             {"connection",
              "add",
@@ -159,9 +169,10 @@ void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& se
                           const ToolReport& report) {
     if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
         const std::string profile = OwnProfileName(interfaceName);
-        if (OwnProfileExists(profile))
+        if (OwnProfileExists(profile)) {
             Run("nmcli", {"-w", "30", "connection", "delete", "id", profile}, kNmcliActionTimeoutMs,
                 report);
+        }
         // Hand the interface back to its own profiles; the lease is NetworkManager's business.
         Run("nmcli", {"-w", "0", "device", "connect", interfaceName}, kNmcliActionTimeoutMs,
             report);
@@ -190,14 +201,16 @@ void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& se
                               record.prefixLength == setup.prefixLength;
         }
     }
-    if (routePresent)
+    if (routePresent) {
         Run("ip",
             {"-4", "route", "del", "default", "via", FormatIpv4(setup.gateway), "dev",
              interfaceName, "metric", std::to_string(setup.metric)},
             kIpTimeoutMs, report);
-    if (addressPresent)
+    }
+    if (addressPresent) {
         Run("ip", {"-4", "address", "del", AddressWithPrefix(setup), "dev", interfaceName},
             kIpTimeoutMs, report);
+    }
 
     // The client goes to the background at once; the lease comes when a server answers.
     struct Client {

@@ -13,8 +13,9 @@ namespace platform {
 
 AddressWatch::AddressWatch(std::function<void()> onChange) : onChange_(std::move(onChange)) {
     socket_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (socket_ < 0)
+    if (socket_ < 0) {
         return;
+    }
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_IPV4_IFADDR;
@@ -22,8 +23,9 @@ AddressWatch::AddressWatch(std::function<void()> onChange) : onChange_(std::move
     if (waker_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ::close(socket_);
         socket_ = -1;
-        if (waker_ >= 0)
+        if (waker_ >= 0) {
             ::close(waker_);
+        }
         waker_ = -1;
         return;
     }
@@ -35,10 +37,12 @@ AddressWatch::~AddressWatch() {
         Wake(waker_);
         thread_.join();
     }
-    if (socket_ >= 0)
+    if (socket_ >= 0) {
         ::close(socket_);
-    if (waker_ >= 0)
+    }
+    if (waker_ >= 0) {
         ::close(waker_);
+    }
 }
 
 void AddressWatch::Run() {
@@ -51,15 +55,17 @@ void AddressWatch::Run() {
                 onChange_(); // messages were lost: something changed
                 continue;
             }
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
+            }
             return;
         }
         int length = static_cast<int>(n);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
-            if (header->nlmsg_type == RTM_NEWADDR || header->nlmsg_type == RTM_DELADDR)
+            if (header->nlmsg_type == RTM_NEWADDR || header->nlmsg_type == RTM_DELADDR) {
                 onChange_();
+            }
         }
     }
 }

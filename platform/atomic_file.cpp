@@ -92,8 +92,9 @@ bool ReplaceWith(const std::string& target, const struct stat* like, mode_t newM
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        temp =
-            dir + "/" + stem + "-" + std::to_string(++counter) + "-" + std::to_string(now.tv_nsec);
+        temp = dir;
+        temp.append("/").append(stem).append("-").append(std::to_string(++counter));
+        temp.append("-").append(std::to_string(now.tv_nsec));
         // O_EXCL also refuses an existing symlink of that name, so a planted link
         // cannot redirect the write.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -209,10 +210,12 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
     struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
         return false;
+    }
     const auto folder = [](const std::string& path) {
         const auto slash = path.rfind('/');
         return slash == std::string::npos ? std::string(".")
@@ -220,8 +223,9 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
                                           : path.substr(0, slash);
     };
     SyncDirectory(folder(to));
-    if (folder(from) != folder(to))
+    if (folder(from) != folder(to)) {
         SyncDirectory(folder(from));
+    }
     return true;
 }
 

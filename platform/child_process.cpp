@@ -41,11 +41,13 @@ void PassNetworkCapabilities(Capabilities& caps) {
             any = true;
         }
     }
-    if (!any || ::syscall(SYS_capset, &caps.header, caps.data) != 0)
+    if (!any || ::syscall(SYS_capset, &caps.header, caps.data) != 0) {
         return;
+    }
     for (int cap : kNetworkCapabilities) {
-        if ((caps.data[0].permitted & (1u << cap)) != 0)
+        if ((caps.data[0].permitted & (1u << cap)) != 0) {
             ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0);
+        }
     }
 }
 
@@ -53,32 +55,39 @@ void PassNetworkCapabilities(Capabilities& caps) {
 
 std::string CommandLineText(const std::string& path, const std::vector<std::string>& arguments) {
     std::string text = path;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         text += " " + argument;
+    }
     return text;
 }
 
 std::string FindProgram(const std::string& name) {
-    if (name.empty())
+    if (name.empty()) {
         return "";
-    if (name.find('/') != std::string::npos)
+    }
+    if (name.find('/') != std::string::npos) {
         return IsExecutableFile(name) ? name : "";
+    }
     std::string folders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
     const char* path = std::getenv("PATH");
-    if (::getauxval(AT_SECURE) != 0)
+    if (::getauxval(AT_SECURE) != 0) {
         folders = "/usr/sbin:/usr/bin:/sbin:/bin";
-    else if (path != nullptr)
+    } else if (path != nullptr) {
         folders = path;
+    }
     std::size_t start = 0;
     while (start <= folders.size()) {
         std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = folders.size();
+        }
         const std::string folder = folders.substr(start, end - start);
         if (!folder.empty() && folder[0] == '/') {
-            const std::string candidate = folder + "/" + name;
-            if (IsExecutableFile(candidate))
+            std::string candidate = folder;
+            candidate.append("/").append(name);
+            if (IsExecutableFile(candidate)) {
                 return candidate;
+            }
         }
         start = end + 1;
     }
@@ -90,8 +99,9 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
     ChildResult result;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
 
     Capabilities caps;
@@ -99,8 +109,9 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         ::geteuid() != 0 && ::syscall(SYS_capget, &caps.header, caps.data) == 0;
 
     int execFailed[2];
-    if (::pipe2(execFailed, O_CLOEXEC) != 0)
+    if (::pipe2(execFailed, O_CLOEXEC) != 0) {
         return result;
+    }
     int output[2] = {-1, -1};
     if (captureOutput && ::pipe2(output, O_CLOEXEC) != 0) {
         ::close(execFailed[0]);
@@ -115,8 +126,9 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         // keep our sockets and files: everything past the standard three
         // closes at exec. The error pipe stays open until then.
         if (::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) != 0) {
-            for (int fd = 3; fd < 4096; ++fd)
+            for (int fd = 3; fd < 4096; ++fd) {
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
         }
         sigset_t none;
         ::sigemptyset(&none);
@@ -124,13 +136,16 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         ::signal(SIGPIPE, SIG_DFL);
         if (devNull >= 0) {
             ::dup2(devNull, 0);
-            if (!captureOutput)
+            if (!captureOutput) {
                 ::dup2(devNull, 1);
+            }
         }
-        if (captureOutput)
+        if (captureOutput) {
             ::dup2(output[1], 1);
-        if (passCapabilities)
+        }
+        if (passCapabilities) {
             PassNetworkCapabilities(caps);
+        }
         ::execv(path.c_str(), argv.data());
         const int error = errno;
         ssize_t ignored = ::write(execFailed[1], &error, sizeof error);
@@ -138,14 +153,17 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         ::_exit(127);
     }
     ::close(execFailed[1]);
-    if (devNull >= 0)
+    if (devNull >= 0) {
         ::close(devNull);
-    if (captureOutput)
+    }
+    if (captureOutput) {
         ::close(output[1]);
+    }
     if (pid < 0) {
         ::close(execFailed[0]);
-        if (captureOutput)
+        if (captureOutput) {
             ::close(output[0]);
+        }
         return result;
     }
 
@@ -172,15 +190,19 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
             }
             pollfd readable{output[0], POLLIN, 0};
             const int ready = ::poll(&readable, 1, wait);
-            if (ready < 0 && errno == EINTR)
+            if (ready < 0 && errno == EINTR) {
                 continue;
-            if (ready <= 0)
+            }
+            if (ready <= 0) {
                 break;
+            }
             const ssize_t n = ::read(output[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
-            if (n <= 0)
+            }
+            if (n <= 0) {
                 break;
+            }
             result.output.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(output[0]);
@@ -189,10 +211,12 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, timeoutMs >= 0 ? WNOHANG : 0);
-        if (done == pid)
+        if (done == pid) {
             break;
-        if (done < 0 && errno != EINTR)
+        }
+        if (done < 0 && errno != EINTR) {
             return result;
+        }
         if (done == 0) {
             if (expired()) {
                 ::kill(pid, SIGKILL);
@@ -203,10 +227,11 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
         result.exitCode = 128 + WTERMSIG(status);
+    }
     return result;
 }
 

@@ -42,8 +42,9 @@ bool FakeClock::WaitFor(Event& event, Duration timeout) {
     ++blocked_;
     changed_.notify_all();
     bool taken = false;
-    while (!(taken = event.TryTake()) && now_ < deadline)
+    while (!(taken = event.TryTake()) && now_ < deadline) {
         changed_.wait_for(lock, kPollInterval);
+    }
     --blocked_;
     return taken;
 }

@@ -10,8 +10,9 @@ namespace platform {
 namespace {
 
 std::uint32_t HostOrder(const sockaddr* address) {
-    if (address == nullptr || address->sa_family != AF_INET)
+    if (address == nullptr || address->sa_family != AF_INET) {
         return 0;
+    }
     return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
 }
 
@@ -20,11 +21,13 @@ std::uint32_t HostOrder(const sockaddr* address) {
 std::vector<LocalAddress> LocalIpv4Addresses() {
     std::vector<LocalAddress> addresses;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    if (::getifaddrs(&list) != 0) {
         return addresses;
+    }
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
             continue;
+        }
         LocalAddress local;
         local.interfaceIndex = ::if_nametoindex(entry->ifa_name);
         local.interfaceName = entry->ifa_name;
@@ -39,12 +42,14 @@ std::vector<LocalAddress> LocalIpv4Addresses() {
 std::vector<NetworkInterface> ListInterfaces() {
     std::vector<NetworkInterface> interfaces;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    if (::getifaddrs(&list) != 0) {
         return interfaces;
+    }
     const auto find = [&](const std::string& name) -> NetworkInterface& {
         for (NetworkInterface& known : interfaces) {
-            if (known.name == name)
+            if (known.name == name) {
                 return known;
+            }
         }
         interfaces.emplace_back();
         interfaces.back().name = name;
@@ -55,8 +60,9 @@ std::vector<NetworkInterface> ListInterfaces() {
         NetworkInterface& item = find(entry->ifa_name);
         item.up = (entry->ifa_flags & IFF_UP) != 0;
         item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
             item.ipv4.push_back({HostOrder(entry->ifa_addr), HostOrder(entry->ifa_netmask)});
+        }
     }
     ::freeifaddrs(list);
     std::sort(
@@ -75,8 +81,9 @@ std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
     std::size_t pos = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.')
+            if (pos >= text.size() || text[pos] != '.') {
                 return std::nullopt;
+            }
             ++pos;
         }
         std::uint32_t value = 0;
@@ -86,12 +93,14 @@ std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
             ++pos;
             ++digits;
         }
-        if (digits == 0 || digits > 3 || value > 255)
+        if (digits == 0 || digits > 3 || value > 255) {
             return std::nullopt;
+        }
         result = (result << 8) | value;
     }
-    if (pos != text.size())
+    if (pos != text.size()) {
         return std::nullopt;
+    }
     return result;
 }
 
@@ -99,20 +108,24 @@ std::optional<AddressRecord> AdapterAddress(const std::vector<AddressRecord>& re
                                             unsigned index) {
     std::optional<AddressRecord> first;
     for (const AddressRecord& record : records) {
-        if (record.index != index)
+        if (record.index != index) {
             continue;
-        if (record.permanent)
+        }
+        if (record.permanent) {
             return record;
-        if (!first)
+        }
+        if (!first) {
             first = record;
+        }
     }
     return first;
 }
 
 std::optional<AddressRecord> AdapterAddress(unsigned index) {
     const auto records = ReadIpv4AddressRecords();
-    if (!records)
+    if (!records) {
         return std::nullopt;
+    }
     return AdapterAddress(*records, index);
 }
 

@@ -17,8 +17,9 @@ bool HasNetworkAdminRights() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) != 0)
+        if (line.rfind("CapEff:", 0) != 0) {
             continue;
+        }
         const std::uint64_t effective = std::strtoull(line.c_str() + 7, nullptr, 16);
         const std::uint64_t needed =
             (1ULL << kCapNetAdmin) | (1ULL << kCapNetRaw) | (1ULL << kCapNetBindService);

@@ -42,8 +42,9 @@ constexpr long kTrustMarginNs = 50'000'000; // many clock ticks
 // on the merged path.
 bool LocalFileSystem(const std::string& path, bool overlayCounts) {
     struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0)
+    if (::statfs(path.c_str(), &info) != 0) {
         return false;
+    }
     switch (static_cast<unsigned long>(info.f_type)) {
     case 0xEF53:     // ext2, ext3, ext4
     case 0x58465342: // xfs
@@ -64,10 +65,12 @@ bool FineTimeStamps(const std::string& path) {
 
 template <typename Use> auto WithLowerName(std::string_view name, Use&& use) {
     char buffer[64];
-    if (name.size() > sizeof buffer)
+    if (name.size() > sizeof buffer) {
         return use(std::string_view(LowerCopy(name)));
-    for (std::size_t i = 0; i < name.size(); ++i)
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
         buffer[i] = LowerAscii(name[i]);
+    }
     return use(std::string_view(buffer, name.size()));
 }
 
@@ -86,14 +89,16 @@ class ChangeWatch {
     // canonical (a symbolic link or ".." in it), or on a file system whose
     // changes may come from elsewhere (network, overlay, user space).
     static std::unique_ptr<ChangeWatch> Start(const std::string& path) {
-        if (path.empty() || path.front() != '/' || !LocalFileSystem(path, false))
+        if (path.empty() || path.front() != '/' || !LocalFileSystem(path, false)) {
             return nullptr;
+        }
         std::unique_ptr<ChangeWatch> watch(new ChangeWatch);
         watch->notes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->mounts_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         watch->ready_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (watch->notes_ < 0 || watch->mounts_ < 0 || watch->ready_ < 0)
+        if (watch->notes_ < 0 || watch->mounts_ < 0 || watch->ready_ < 0) {
             return nullptr;
+        }
         // One epoll set holds both, so a check is one call that looks at a ready list.
         epoll_event notes{};
         notes.events = EPOLLIN;
@@ -102,8 +107,9 @@ class ChangeWatch {
         mounts.events = EPOLLPRI;
         mounts.data.fd = watch->mounts_;
         if (::epoll_ctl(watch->ready_, EPOLL_CTL_ADD, watch->notes_, &notes) != 0 ||
-            ::epoll_ctl(watch->ready_, EPOLL_CTL_ADD, watch->mounts_, &mounts) != 0)
+            ::epoll_ctl(watch->ready_, EPOLL_CTL_ADD, watch->mounts_, &mounts) != 0) {
             return nullptr;
+        }
         constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                            IN_DONT_FOLLOW | IN_ONLYDIR;
@@ -114,43 +120,52 @@ class ChangeWatch {
             const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
             const std::string child = path.substr(
                 slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
-            if (!watch->Add(dir, kEntries, child))
+            if (!watch->Add(dir, kEntries, child)) {
                 return nullptr;
+            }
             slash = next;
         }
-        if (!watch->Add(path, kContent, {}))
+        if (!watch->Add(path, kContent, {})) {
             return nullptr;
+        }
         // Checked once the watches are set: a link put in the way later is noted.
         char* resolved = ::realpath(path.c_str(), nullptr);
         const bool canonical = resolved != nullptr && path == resolved;
         std::free(resolved);
-        if (!canonical)
+        if (!canonical) {
             return nullptr;
+        }
         return watch;
     }
 
     ~ChangeWatch() {
-        if (notes_ >= 0)
+        if (notes_ >= 0) {
             ::close(notes_);
-        if (mounts_ >= 0)
+        }
+        if (mounts_ >= 0) {
             ::close(mounts_);
-        if (ready_ >= 0)
+        }
+        if (ready_ >= 0) {
             ::close(ready_);
+        }
     }
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
 
     // True while nothing relevant has happened since Start.
     bool Quiet() {
-        if (changed_)
+        if (changed_) {
             return false;
+        }
         epoll_event events[2]{};
         const int ready = ::epoll_wait(ready_, events, 2, 0);
-        if (ready == 0)
+        if (ready == 0) {
             return true;
+        }
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd != notes_ || (events[i].events & ~EPOLLIN) != 0)
+            if (events[i].data.fd != notes_ || (events[i].events & ~EPOLLIN) != 0) {
                 changed_ = true; // the mount table changed, or something failed
+            }
         }
         if (ready < 0 || changed_) {
             changed_ = true;
@@ -159,10 +174,12 @@ class ChangeWatch {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(notes_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
-            if (n <= 0)
+            }
+            if (n <= 0) {
                 break; // drained
+            }
             for (ssize_t at = 0; at < n && !changed_;) {
                 inotify_event event{};
                 std::memcpy(&event, buffer + at, sizeof event);
@@ -171,8 +188,9 @@ class ChangeWatch {
                 changed_ = Relevant(event, name);
                 at += static_cast<ssize_t>(sizeof event + event.len);
             }
-            if (changed_)
+            if (changed_) {
                 break;
+            }
         }
         return !changed_;
     }
@@ -183,11 +201,13 @@ class ChangeWatch {
     // child: the one entry of a directory the path goes through; empty for the file.
     bool Add(const std::string& where, std::uint32_t mask, std::string child) {
         const int wd = ::inotify_add_watch(notes_, where.c_str(), mask);
-        if (wd < 0)
+        if (wd < 0) {
             return false;
+        }
         for (const auto& known : watched_) {
-            if (known.first == wd)
+            if (known.first == wd) {
                 return false; // one inode twice (bind mounts): its masks would merge
+            }
         }
         watched_.emplace_back(wd, std::move(child));
         return true;
@@ -196,8 +216,9 @@ class ChangeWatch {
     // A note about another entry of a directory on the way changes nothing we read.
     bool Relevant(const inotify_event& event, std::string_view name) const {
         for (const auto& [wd, child] : watched_) {
-            if (wd == event.wd)
+            if (wd == event.wd) {
                 return child.empty() || event.len == 0 || name == child;
+            }
         }
         return true; // overflow, or a watch we no longer know
     }
@@ -258,13 +279,15 @@ std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,
                                                       std::string_view key) const {
     const auto inSection =
         WithLowerName(Trim(section), [&](std::string_view name) { return sections_.find(name); });
-    if (inSection == sections_.end())
+    if (inSection == sections_.end()) {
         return std::nullopt;
+    }
     const auto& keys = inSection->second;
     const auto value =
         WithLowerName(Trim(key), [&](std::string_view name) { return keys.find(name); });
-    if (value == keys.end())
+    if (value == keys.end()) {
         return std::nullopt;
+    }
     return value->second;
 }
 
@@ -299,8 +322,9 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
         return std::make_shared<const ProfileSnapshot>(std::string());
     }
     auto text = std::make_shared<const ProfileSnapshot>(std::move(loaded.data));
-    if (cache.size() >= 8 && cache.find(path) == cache.end())
+    if (cache.size() >= 8 && cache.find(path) == cache.end()) {
         cache.clear(); // a handful of files are ever read; tests go through many
+    }
     const auto known = cache.find(path);
     const bool trustworthy = known != cache.end() && known->second.info.st_dev == loaded.info.st_dev
                                  ? known->second.trustworthy

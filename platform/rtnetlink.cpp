@@ -19,15 +19,17 @@ namespace {
 class NetlinkSocket {
   public:
     NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-        if (fd_ < 0)
+        if (fd_ < 0) {
             return;
+        }
         // A dump answers at once; the bound only keeps a broken kernel link from hanging us.
         const timeval timeout{2, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~NetlinkSocket() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     NetlinkSocket(const NetlinkSocket&) = delete;
     NetlinkSocket& operator=(const NetlinkSocket&) = delete;
@@ -41,8 +43,9 @@ class NetlinkSocket {
 template <typename Header, typename Handle>
 bool Dump(std::uint16_t requestType, unsigned char family, Handle&& handle) {
     NetlinkSocket socket;
-    if (socket.fd() < 0)
+    if (socket.fd() < 0) {
         return false;
+    }
     struct {
         nlmsghdr header;
         Header body;
@@ -56,23 +59,28 @@ bool Dump(std::uint16_t requestType, unsigned char family, Handle&& handle) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(socket.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
+                 sizeof kernel) < 0) {
         return false;
+    }
 
     alignas(nlmsghdr) static thread_local char buffer[32768];
     for (int reads = 0; reads < 100000; ++reads) {
         const ssize_t received = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-        if (received <= 0)
+        if (received <= 0) {
             return false;
+        }
         auto left = static_cast<unsigned>(received);
         for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_type == NLMSG_DONE)
+            if (message->nlmsg_type == NLMSG_DONE) {
                 return true;
-            if (message->nlmsg_type == NLMSG_ERROR)
+            }
+            if (message->nlmsg_type == NLMSG_ERROR) {
                 return false;
-            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(Header)))
+            }
+            if (message->nlmsg_len < NLMSG_LENGTH(sizeof(Header))) {
                 continue;
+            }
             handle(message, static_cast<const Header*>(NLMSG_DATA(message)));
         }
     }
@@ -85,14 +93,16 @@ void ForEachAttribute(const nlmsghdr* message, const Header* header, std::size_t
     auto length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(headerSize));
     const auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(header) +
                                                             NLMSG_ALIGN(headerSize));
-    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         visit(attribute);
+    }
 }
 
 std::uint32_t ReadU32(const rtattr* attribute) {
     std::uint32_t value = 0;
-    if (RTA_PAYLOAD(attribute) >= sizeof value)
+    if (RTA_PAYLOAD(attribute) >= sizeof value) {
         std::memcpy(&value, RTA_DATA(attribute), sizeof value);
+    }
     return value;
 }
 
@@ -122,10 +132,12 @@ OperState ToOperState(unsigned char state) {
 } // namespace
 
 std::uint32_t PrefixMask(int prefixLength) {
-    if (prefixLength <= 0)
+    if (prefixLength <= 0) {
         return 0;
-    if (prefixLength >= 32)
+    }
+    if (prefixLength >= 32) {
         return 0xFFFFFFFFu;
+    }
     return 0xFFFFFFFFu << (32 - prefixLength);
 }
 
@@ -147,13 +159,15 @@ std::optional<std::vector<LinkRecord>> ReadLinks() {
                                                RTA_PAYLOAD(attribute)));
                     break;
                 case IFLA_OPERSTATE:
-                    if (RTA_PAYLOAD(attribute) >= 1)
+                    if (RTA_PAYLOAD(attribute) >= 1) {
                         link.operState =
                             ToOperState(*static_cast<const unsigned char*>(RTA_DATA(attribute)));
+                    }
                     break;
                 case IFLA_CARRIER:
-                    if (RTA_PAYLOAD(attribute) >= 1)
+                    if (RTA_PAYLOAD(attribute) >= 1) {
                         link.carrier = *static_cast<const unsigned char*>(RTA_DATA(attribute));
+                    }
                     break;
                 default:
                     break;
@@ -161,8 +175,9 @@ std::optional<std::vector<LinkRecord>> ReadLinks() {
             });
             links.push_back(std::move(link));
         });
-    if (!ok)
+    if (!ok) {
         return std::nullopt;
+    }
     return links;
 }
 
@@ -170,8 +185,9 @@ std::optional<std::vector<AddressRecord>> ReadIpv4AddressRecords() {
     std::vector<AddressRecord> addresses;
     const bool ok =
         Dump<ifaddrmsg>(RTM_GETADDR, AF_INET, [&](const nlmsghdr* message, const ifaddrmsg* info) {
-            if (info->ifa_family != AF_INET)
+            if (info->ifa_family != AF_INET) {
                 return;
+            }
             AddressRecord record;
             record.index = info->ifa_index;
             record.prefixLength = info->ifa_prefixlen;
@@ -184,8 +200,9 @@ std::optional<std::vector<AddressRecord>> ReadIpv4AddressRecords() {
                     haveLocal = true;
                     break;
                 case IFA_ADDRESS:
-                    if (!haveLocal)
+                    if (!haveLocal) {
                         record.address = ReadIpv4(attribute);
+                    }
                     break;
                 case IFA_FLAGS:
                     flags = ReadU32(attribute);
@@ -197,8 +214,9 @@ std::optional<std::vector<AddressRecord>> ReadIpv4AddressRecords() {
             record.permanent = (flags & IFA_F_PERMANENT) != 0;
             addresses.push_back(record);
         });
-    if (!ok)
+    if (!ok) {
         return std::nullopt;
+    }
     return addresses;
 }
 
@@ -206,8 +224,9 @@ std::optional<std::vector<RouteRecord>> ReadIpv4Routes() {
     std::vector<RouteRecord> routes;
     const bool ok =
         Dump<rtmsg>(RTM_GETROUTE, AF_INET, [&](const nlmsghdr* message, const rtmsg* info) {
-            if (info->rtm_family != AF_INET || info->rtm_type != RTN_UNICAST)
+            if (info->rtm_family != AF_INET || info->rtm_type != RTN_UNICAST) {
                 return;
+            }
             std::uint32_t table = info->rtm_table;
             RouteRecord route;
             route.prefixLength = info->rtm_dst_len;
@@ -239,8 +258,9 @@ std::optional<std::vector<RouteRecord>> ReadIpv4Routes() {
                         auto attributesLeft = static_cast<int>(hop->rtnh_len - RTNH_LENGTH(0));
                         for (const auto* inner = RTNH_DATA(hop); RTA_OK(inner, attributesLeft);
                              inner = RTA_NEXT(inner, attributesLeft)) {
-                            if (inner->rta_type == RTA_GATEWAY)
+                            if (inner->rta_type == RTA_GATEWAY) {
                                 one.gateway = ReadIpv4(inner);
+                            }
                         }
                         hops.push_back(one);
                         left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
@@ -252,8 +272,9 @@ std::optional<std::vector<RouteRecord>> ReadIpv4Routes() {
                     break;
                 }
             });
-            if (table != RT_TABLE_MAIN)
+            if (table != RT_TABLE_MAIN) {
                 return;
+            }
             if (hops.empty()) {
                 routes.push_back(route);
                 return;
@@ -265,32 +286,36 @@ std::optional<std::vector<RouteRecord>> ReadIpv4Routes() {
                 routes.push_back(hop);
             }
         });
-    if (!ok)
+    if (!ok) {
         return std::nullopt;
+    }
     return routes;
 }
 
 std::string InterfaceModel(unsigned index, const std::string& name) {
     // Only hardware has a model, and the numbers of udev's files are those of
     // the host's namespace: make sure the file is about this very interface.
-    if (name.empty() || name.find('/') != std::string::npos)
+    if (name.empty() || name.find('/') != std::string::npos) {
         return "";
+    }
     const std::string sysfs = "/sys/class/net/" + name;
     std::ifstream ifindex(sysfs + "/ifindex");
     unsigned sysfsIndex = 0;
     if (!(ifindex >> sysfsIndex) || sysfsIndex != index ||
-        ::access((sysfs + "/device").c_str(), F_OK) != 0)
+        ::access((sysfs + "/device").c_str(), F_OK) != 0) {
         return "";
+    }
     // udev keeps what its hardware database knows about each network device here.
     std::ifstream data("/run/udev/data/n" + std::to_string(index));
     std::string line;
     std::string fromDatabase;
     std::string model;
     while (std::getline(data, line)) {
-        if (line.rfind("E:ID_MODEL_FROM_DATABASE=", 0) == 0)
+        if (line.rfind("E:ID_MODEL_FROM_DATABASE=", 0) == 0) {
             fromDatabase = line.substr(25);
-        else if (line.rfind("E:ID_MODEL=", 0) == 0)
+        } else if (line.rfind("E:ID_MODEL=", 0) == 0) {
             model = line.substr(11);
+        }
     }
     return fromDatabase.empty() ? model : fromDatabase;
 }

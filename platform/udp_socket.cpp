@@ -16,8 +16,9 @@ namespace platform {
 namespace {
 
 bool SetInt(int fd, int level, int option, int value, int& error) {
-    if (::setsockopt(fd, level, option, &value, sizeof value) == 0)
+    if (::setsockopt(fd, level, option, &value, sizeof value) == 0) {
         return true;
+    }
     error = errno;
     return false;
 }
@@ -26,8 +27,9 @@ bool SetInt(int fd, int level, int option, int value, int& error) {
 
 int OpenUdpSocket(int& error) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
         error = errno;
+    }
     return fd;
 }
 
@@ -50,23 +52,26 @@ bool EnablePacketInfo(int fd, int& error) {
 bool DiscardIncoming(int fd, int& error) {
     sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     sock_fprog program{1, dropAll};
-    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
         return true;
+    }
     error = errno;
     return false;
 }
 
 bool BindUdp(int fd, std::uint32_t address, std::uint16_t port, int& error) {
     const sockaddr_in local = Ipv4SocketAddress(address, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
         return true;
+    }
     error = errno;
     return false;
 }
 
 void CloseSocket(int fd) {
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
 }
 
 long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error) {
@@ -150,8 +155,9 @@ WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<
     std::vector<pollfd> polled;
     polled.reserve(fds.size() + 1);
     polled.push_back({waker, POLLIN, 0});
-    for (const int fd : fds)
+    for (const int fd : fds) {
         polled.push_back({fd, POLLIN, 0});
+    }
     int n;
     do {
         n = ::poll(polled.data(), polled.size(), -1);
@@ -160,11 +166,13 @@ WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<
         error = errno;
         return WaitOutcome::Failed;
     }
-    if (n == 0 || polled[0].revents != 0)
+    if (n == 0 || polled[0].revents != 0) {
         return WaitOutcome::Woken;
+    }
     ready.assign(fds.size(), false);
-    for (std::size_t i = 0; i < fds.size(); ++i)
+    for (std::size_t i = 0; i < fds.size(); ++i) {
         ready[i] = (polled[i + 1].revents & (POLLIN | POLLERR)) != 0;
+    }
     return WaitOutcome::Ready;
 }
 

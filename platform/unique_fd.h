@@ -14,8 +14,9 @@ class UniqueFd {
     ~UniqueFd() { Reset(); }
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
+        if (this != &other) {
             Reset(other.Release());
+        }
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -27,8 +28,9 @@ class UniqueFd {
     // Gives the descriptor up without closing it.
     int Release() { return std::exchange(fd_, -1); }
     void Reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = fd;
     }
 

@@ -26,17 +26,20 @@ std::string CurrentPath() {
 
 void LocateIniFile() {
     std::lock_guard lock(pathMutex);
-    if (!iniPath.empty())
+    if (!iniPath.empty()) {
         return;
+    }
     iniPath = ComposeIniPath(platform::ExecutableDirectory());
 }
 
 std::string ComposeIniPath(const std::string& folder) {
-    if (folder.empty())
+    if (folder.empty()) {
         return {};
+    }
     std::string path = folder + "/" + kIniFileName;
-    if (path.size() + 1 > kIniPathCapacity)
+    if (path.size() + 1 > kIniPathCapacity) {
         return {}; // would not fit: run on defaults rather than cut the name short
+    }
     return path;
 }
 
@@ -52,40 +55,46 @@ void SetIniPath(std::string path) {
 
 int ReadIniInt(std::string_view section, std::string_view key, int defaultValue) {
     const std::string path = CurrentPath();
-    if (path.empty())
+    if (path.empty()) {
         return defaultValue;
+    }
     return platform::ReadProfileInt(path, section, key, defaultValue);
 }
 
 std::string ReadIniString(std::string_view section, std::string_view key,
                           std::string_view defaultValue, std::size_t bufferSize) {
     const std::string path = CurrentPath();
-    if (path.empty())
+    if (path.empty()) {
         return std::string(defaultValue.substr(0, bufferSize ? bufferSize - 1 : 0));
+    }
     return platform::ReadProfileString(path, section, key, defaultValue, bufferSize);
 }
 
 bool WriteIniString(std::string_view section, std::string_view key, std::string_view value) {
     const std::string path = CurrentPath();
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     return platform::WriteProfileString(path, section, key, value);
 }
 
 std::string DescribeAccessProblem() {
     const std::string path = CurrentPath();
-    if (path.empty())
+    if (path.empty()) {
         return "the folder of the program cannot be named within 280 bytes";
+    }
     const std::string folder = path.substr(0, path.rfind('/'));
     const auto problem = [](const std::string& what, const std::string& name) {
         return what + " " + name + ": " + std::strerror(errno);
     };
     if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) == 0) {
-        if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             return problem("cannot read", path);
+        }
     }
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
         return problem("cannot write in", folder);
+    }
     return {};
 }
 
@@ -102,8 +111,9 @@ std::string ConfiguredTracePath() {
 
 bool EditIni(const std::function<void(platform::IniDocument&)>& edit) {
     const std::string path = CurrentPath();
-    if (path.empty())
+    if (path.empty()) {
         return false;
+    }
     return platform::EditProfile(path, edit);
 }
 

@@ -29,16 +29,18 @@ dev_t heldDevice = 0;
 ino_t heldInode = 0;
 
 void LetGo() {
-    if (heldFd >= 0)
+    if (heldFd >= 0) {
         ::close(heldFd);
+    }
     heldFd = -1;
 }
 
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
+        if (n <= 0) {
             return; // write failures are ignored
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -49,16 +51,19 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // duplicated them when the process died in between). Where the rename cannot
 // be done (the backup on another file system), an atomic copy stands in.
 void Rotate(const std::string& from, const std::string& to) {
-    if (!platform::MoveFileReplacing(from, to))
+    if (!platform::MoveFileReplacing(from, to)) {
         platform::CopyFileAtomically(from, to); // a failed copy is ignored: the file is emptied
+    }
 }
 
 int OpenTraceFileLocked() {
-    if (tracePath.empty())
+    if (tracePath.empty()) {
         return -1;
+    }
     int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return -1;
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size >= kTraceSizeLimit) {
         ::close(fd);
@@ -83,8 +88,9 @@ void FlushLocked() {
     while (line < pendingEnds.size()) {
         struct stat named {};
         if (heldFd >= 0 && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
-                            named.st_ino != heldInode || named.st_size >= kTraceSizeLimit))
+                            named.st_ino != heldInode || named.st_size >= kTraceSizeLimit)) {
             LetGo(); // gone, replaced, or due for rotation
+        }
         std::int64_t size = named.st_size;
         if (heldFd < 0) {
             heldFd = OpenTraceFileLocked();
@@ -115,8 +121,9 @@ void FlushLocked() {
 
 std::string MakeBackupPath(const std::string& path) {
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos)
+    if (dot == std::string::npos) {
         return path + ".bak";
+    }
     return path.substr(0, dot) + ".bak";
 }
 
@@ -146,16 +153,18 @@ int TraceMessage(const char* format, ...) {
     va_start(args, format);
     const int wanted = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (wanted < 0)
+    if (wanted < 0) {
         return 0;
+    }
     TraceWrite(text);
     return wanted < static_cast<int>(sizeof text) ? wanted : static_cast<int>(sizeof text) - 1;
 }
 
 void TraceWrite(const char* text) {
     std::lock_guard lock(traceMutex);
-    if (const LogLineCallback logLine = logLineCallback.load())
+    if (const LogLineCallback logLine = logLineCallback.load()) {
         logLine(text);
+    }
     // The stamp only changes with the second: a busy server formats it once per second.
     static std::time_t stampTime = -1;
     static std::string stamp;
@@ -168,11 +177,13 @@ void TraceWrite(const char* text) {
     }
     pendingText.append(stamp).append(text);
     // Every file line ends, or the next stamp would run on behind this text.
-    if (pendingText.back() != '\n')
+    if (pendingText.back() != '\n') {
         pendingText.append("\r\n");
+    }
     pendingEnds.push_back(pendingText.size());
-    if (batchDepth == 0)
+    if (batchDepth == 0) {
         FlushLocked();
+    }
 }
 
 Batch::Batch() {
@@ -182,8 +193,9 @@ Batch::Batch() {
 
 Batch::~Batch() {
     std::lock_guard lock(traceMutex);
-    if (--batchDepth == 0)
+    if (--batchDepth == 0) {
         FlushLocked();
+    }
 }
 
 int OpenTraceFile() {

@@ -14,8 +14,9 @@ constexpr std::uint16_t kUsEnglish = 1033;
 
 std::string CurrentDirectory() {
     std::string buffer(4096, '\0');
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         return {};
+    }
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
 }
@@ -24,8 +25,9 @@ std::uint32_t LeadingNumber(const char* name) {
     std::uint32_t value = 0;
     for (; std::isdigit(static_cast<unsigned char>(*name)); ++name) {
         value = value * 10 + static_cast<std::uint32_t>(*name - '0');
-        if (value > 0xFFFFFFu / 10)
+        if (value > 0xFFFFFFu / 10) {
             return 0; // no language id is that long
+        }
     }
     return value;
 }
@@ -39,13 +41,15 @@ bool IsDirectory(const std::string& path) {
 
 std::shared_ptr<const res::Bundle> LoadLanguageLibraryFrom(const std::string& directory,
                                                            std::uint16_t languageId) {
-    if (directory.empty())
+    if (directory.empty()) {
         return nullptr;
+    }
     const auto load = [&](unsigned id) {
         return res::LoadBundleFile(directory + "/" + std::to_string(id) + "/Language.dll");
     };
-    if (auto bundle = load(languageId))
+    if (auto bundle = load(languageId)) {
         return bundle;
+    }
     return load(languageId & 0x3FFu);
 }
 
@@ -56,24 +60,28 @@ std::shared_ptr<const res::Bundle> LoadLanguageLibrary(std::uint16_t languageId)
 std::uint16_t LanguageIdForLocale(const std::string& localeName) {
     // "nl_NL.UTF-8@euro" -> "nl_NL"
     std::string name = localeName.substr(0, localeName.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX")
+    if (name.empty() || name == "C" || name == "POSIX") {
         return kUsEnglish;
+    }
     char canonical[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
     uloc_canonicalize(name.c_str(), canonical, sizeof canonical, &status);
-    if (U_FAILURE(status))
+    if (U_FAILURE(status)) {
         return kUsEnglish;
+    }
     const std::uint32_t lcid = uloc_getLCID(canonical);
-    if (lcid == 0 || lcid > 0xFFFF)
+    if (lcid == 0 || lcid > 0xFFFF) {
         return kUsEnglish;
+    }
     return static_cast<std::uint16_t>(lcid);
 }
 
 std::uint16_t GetDefaultUiLanguage() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
+        if (value != nullptr && *value != '\0') {
             return LanguageIdForLocale(value);
+        }
     }
     return kUsEnglish;
 }
@@ -82,13 +90,15 @@ std::string NativeLanguageName(std::uint32_t languageId) {
     char locale[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = uloc_getLocaleForLCID(languageId, locale, sizeof locale, &status);
-    if (U_FAILURE(status) || length <= 0 || status == U_USING_DEFAULT_WARNING)
+    if (U_FAILURE(status) || length <= 0 || status == U_USING_DEFAULT_WARNING) {
         return {};
+    }
     UChar name[256] = {};
     status = U_ZERO_ERROR;
     const int32_t nameLength = uloc_getDisplayLanguage(locale, locale, name, 255, &status);
-    if (U_FAILURE(status) || nameLength <= 0 || status == U_USING_DEFAULT_WARNING)
+    if (U_FAILURE(status) || nameLength <= 0 || status == U_USING_DEFAULT_WARNING) {
         return {};
+    }
     // UTF-16 to UTF-8 without pulling in the converter framework.
     std::string utf8;
     for (int32_t i = 0; i < nameLength; ++i) {
@@ -118,15 +128,18 @@ std::string NativeLanguageName(std::uint32_t languageId) {
 std::vector<LanguageEntry> ListLanguageFolders(const std::string& directory) {
     std::vector<LanguageEntry> entries;
     DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return entries;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const std::uint32_t id = LeadingNumber(entry->d_name);
-        if (id == 0 || !IsDirectory(directory + "/" + entry->d_name))
+        if (id == 0 || !IsDirectory(directory + "/" + entry->d_name)) {
             continue;
+        }
         std::string name = NativeLanguageName(id);
-        if (!name.empty())
+        if (!name.empty()) {
             entries.push_back({id, std::move(name)});
+        }
     }
     ::closedir(dir);
     return entries;

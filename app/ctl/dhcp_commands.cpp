@@ -65,8 +65,9 @@ void PrintReplyTimes() {
 // An interface given by kernel index or by name.
 std::optional<long> FindAdapter(const std::string& given) {
     for (const platform::NetworkInterface& adapter : platform::ListInterfaces()) {
-        if (adapter.name == given || std::to_string(adapter.index) == given)
+        if (adapter.name == given || std::to_string(adapter.index) == given) {
             return static_cast<long>(adapter.index);
+        }
     }
     return std::nullopt;
 }
@@ -96,8 +97,9 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
         return kExitUsage;
     }
     dhcpsrv::ServerOptions options;
-    if (timing)
+    if (timing) {
         options.replyTimer = &RecordReplyTime;
+    }
 
     // The signals are taken here, not by whichever thread they happen to hit.
     sigset_t signals;
@@ -111,8 +113,9 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
         int received = 0;
         sigwait(&signals, &received);
     } // stopped and joined
-    if (timing)
+    if (timing) {
         PrintReplyTimes();
+    }
     return kExitOk;
 }
 

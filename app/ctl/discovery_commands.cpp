@@ -111,14 +111,16 @@ void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, 
 
 int RunDiscover(const Options& options) {
     long adapter = -1;
-    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk)
+    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk) {
         return chosen;
+    }
     std::FILE* out = stdout;
 
     discovery::UdpWire wire;
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
-        !opened)
+        !opened) {
         return SocketFailure("opening the WDLP sockets", opened);
+    }
 
     core::CurrentDevice currentDevice;
     discovery::DeviceList devices;
@@ -149,9 +151,10 @@ int RunDiscover(const Options& options) {
         }
         sentAt = Clock::now();
     }
-    if (!options.json)
+    if (!options.json) {
         std::fprintf(out, "%-15s  %-31s  %-31s  %-31s  %-30s  %5s\n", "ADDRESS", "LOCATION",
                      "SERIAL", "TYPE", "MAC", "PORT");
+    }
     std::set<std::uint64_t> printed;
     while (Clock::now() < deadline) {
         const auto left =
@@ -168,8 +171,9 @@ int RunDiscover(const Options& options) {
         const double elapsed =
             std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
         for (const discovery::DeviceRecord& row : devices.Rows()) {
-            if (printed.insert(row.id).second)
+            if (printed.insert(row.id).second) {
                 PrintDevice(out, row, options.json, elapsed);
+            }
         }
     }
     stop();
@@ -187,19 +191,23 @@ int RunCommand(const Options& options) {
         return kExitBadAddress;
     }
     long adapter = -1;
-    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk)
+    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk) {
         return chosen;
+    }
     const discovery::CommandSpec* spec = nullptr;
     for (const discovery::CommandSpec& command : discovery::kCommands) {
-        if (options.action == command.name)
+        if (options.action == command.name) {
             spec = &command;
+        }
     }
-    if (spec == nullptr)
+    if (spec == nullptr) {
         return kExitUsage; // the parser allows only the listed names
+    }
     discovery::UdpWire wire;
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::SendOnly);
-        !opened)
+        !opened) {
         return SocketFailure("opening the WDLP socket", opened);
+    }
     core::CurrentDevice currentDevice;
     discovery::DeviceList devices;
     discovery::DeviceCollector collector(devices, currentDevice);
@@ -208,8 +216,9 @@ int RunCommand(const Options& options) {
         &PrintDiagnostic);
     if (const discovery::WireStatus sent =
             transport.SendCommand(options.address, spec->code, spec->parameter);
-        !sent)
+        !sent) {
         return SocketFailure("sending COMMAND", sent);
+    }
     std::printf("sent %s (code %u, parameter %u) to %s\n", spec->name, spec->code, spec->parameter,
                 options.address.c_str());
     return kExitOk;
@@ -243,8 +252,9 @@ void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
                    "confirmed: a lost datagram goes unnoticed.");
     command->add_option("ADDRESS", options->address, "The device's IPv4 address")->required();
     std::vector<std::string> names;
-    for (const discovery::CommandSpec& spec : discovery::kCommands)
+    for (const discovery::CommandSpec& spec : discovery::kCommands) {
         names.emplace_back(spec.name);
+    }
     command->add_option("ACTION", options->action, "What the device is to do")
         ->required()
         ->check(CLI::IsMember(names));

@@ -7,6 +7,7 @@
 #include "trace/trace.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -16,7 +17,7 @@ void PrintTraceLine(const char* text) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app("zelkorctl: find, command and serve Dived-orodors from the command line",
                  "zelkorctl");
     app.footer(ctl::kExitCodesHelp);
@@ -37,4 +38,9 @@ int main(int argc, char** argv) {
         return ctl::kExitUsage;
     }
     return exitCode;
+} catch (const std::exception& error) {
+    // Nothing below throws by design; a library that does (out of memory, a
+    // broken option table) still ends the run with a message, not an abort.
+    std::fprintf(stderr, "zelkorctl: %s\n", error.what());
+    return ctl::kExitFailed;
 }

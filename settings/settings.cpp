@@ -12,8 +12,17 @@
 namespace settings {
 namespace {
 
-std::mutex pathMutex;
-std::string iniPath;
+// Where the process's settings file is: found once, replaced only by tests
+// and companions that point the program elsewhere.
+struct IniLocation {
+    std::mutex mutex;
+    std::string path;
+};
+
+IniLocation& Location() {
+    static IniLocation location;
+    return location;
+}
 
 constexpr std::size_t kTracePathCapacity = 280;
 
@@ -25,11 +34,12 @@ std::string CurrentPath() {
 } // namespace
 
 void LocateIniFile() {
-    std::lock_guard lock(pathMutex);
-    if (!iniPath.empty()) {
+    IniLocation& location = Location();
+    std::lock_guard lock(location.mutex);
+    if (!location.path.empty()) {
         return;
     }
-    iniPath = ComposeIniPath(platform::ExecutableDirectory());
+    location.path = ComposeIniPath(platform::ExecutableDirectory());
 }
 
 std::string ComposeIniPath(const std::string& folder) {
@@ -44,13 +54,15 @@ std::string ComposeIniPath(const std::string& folder) {
 }
 
 std::string IniPath() {
-    std::lock_guard lock(pathMutex);
-    return iniPath;
+    IniLocation& location = Location();
+    std::lock_guard lock(location.mutex);
+    return location.path;
 }
 
 void SetIniPath(std::string path) {
-    std::lock_guard lock(pathMutex);
-    iniPath = std::move(path);
+    IniLocation& location = Location();
+    std::lock_guard lock(location.mutex);
+    location.path = std::move(path);
 }
 
 int ReadIniInt(std::string_view section, std::string_view key, int defaultValue) {

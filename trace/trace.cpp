@@ -1,6 +1,7 @@
 #include "trace/trace.h"
 
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -14,26 +15,6 @@
 
 namespace trace {
 namespace {
-
-std::mutex traceMutex; // one message at a time: no interleaving, no torn rotation
-std::atomic<LogLineCallback> logLineCallback{nullptr};
-std::string tracePath;
-std::string backupPath;
-
-// The trace file stays open between messages while the path still names it:
-// before each message the path is looked up again, so a file deleted, moved
-// or replaced meanwhile is let go and opened (or created) anew, as if it had
-// been opened for that message.
-int heldFd = -1;
-dev_t heldDevice = 0;
-ino_t heldInode = 0;
-
-void LetGo() {
-    if (heldFd >= 0) {
-        ::close(heldFd);
-    }
-    heldFd = -1;
-}
 
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -56,7 +37,44 @@ void Rotate(const std::string& from, const std::string& to) {
     }
 }
 
-int OpenTraceFileLocked() {
+// The process's one trace: the log-line writer, the file and the lines not
+// yet written. Every member is guarded by mutex, so messages never interleave
+// and a rotation is never torn.
+struct Writer {
+    std::mutex mutex;
+    std::atomic<LogLineCallback> logLine{nullptr};
+    std::string tracePath;
+    std::string backupPath;
+
+    // The trace file stays open between messages while the path still names
+    // it: before each message the path is looked up again, so a file deleted,
+    // moved or replaced meanwhile is let go and opened (or created) anew, as
+    // if it had been opened for that message.
+    platform::UniqueFd held;
+    dev_t heldDevice = 0;
+    ino_t heldInode = 0;
+
+    // Lines not yet in the file: their text one after the other, and where each ends.
+    std::string pendingText;
+    std::vector<std::size_t> pendingEnds;
+    int batchDepth = 0;
+
+    // The stamp only changes with the second: a busy server formats it once per second.
+    std::time_t stampTime = -1;
+    std::string stamp;
+
+    int OpenFile() const;
+    void Flush();
+    const std::string& Stamp();
+};
+
+// Created on first use, freed at exit; TraceInit points it at its file.
+Writer& TheWriter() {
+    static Writer writer;
+    return writer;
+}
+
+int Writer::OpenFile() const {
     if (tracePath.empty()) {
         return -1;
     }
@@ -73,30 +91,25 @@ int OpenTraceFileLocked() {
     return fd;
 }
 
-// Lines not yet in the file: their text one after the other, and where each ends.
-std::string pendingText;
-std::vector<std::size_t> pendingEnds;
-int batchDepth = 0;
-
 // Writes the pending lines. Before each line the file is treated as if opened
 // for it: let go when gone, replaced or at the limit, rotated when opened at
 // the limit. The size is only looked up again once our own lines reach the
 // limit, so a batch costs one look-up and one write.
-void FlushLocked() {
+void Writer::Flush() {
     std::size_t line = 0;
     std::size_t written = 0; // bytes of pendingText before the current line
     while (line < pendingEnds.size()) {
         struct stat named {};
-        if (heldFd >= 0 && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
-                            named.st_ino != heldInode || named.st_size >= kTraceSizeLimit)) {
-            LetGo(); // gone, replaced, or due for rotation
+        if (held && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
+                     named.st_ino != heldInode || named.st_size >= kTraceSizeLimit)) {
+            held.Reset(); // gone, replaced, or due for rotation
         }
         std::int64_t size = named.st_size;
-        if (heldFd < 0) {
-            heldFd = OpenTraceFileLocked();
+        if (!held) {
+            held.Reset(OpenFile());
             struct stat opened {};
-            if (heldFd < 0 || ::fstat(heldFd, &opened) != 0) {
-                LetGo();
+            if (!held || ::fstat(held.Get(), &opened) != 0) {
+                held.Reset();
                 written = pendingEnds[line++]; // this line is lost, the next tries again
                 continue;
             }
@@ -110,11 +123,22 @@ void FlushLocked() {
             size += static_cast<std::int64_t>(pendingEnds[line] - end);
             end = pendingEnds[line++];
         } while (line < pendingEnds.size() && size < kTraceSizeLimit);
-        WriteAll(heldFd, pendingText.data() + written, end - written); // appends at the end
+        WriteAll(held.Get(), pendingText.data() + written, end - written); // appends at the end
         written = end;
     }
     pendingText.clear();
     pendingEnds.clear();
+}
+
+const std::string& Writer::Stamp() {
+    if (const std::time_t now = std::time(nullptr); now != stampTime) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        stamp = FormatStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                            local.tm_min, local.tm_sec);
+        stampTime = now;
+    }
+    return stamp;
 }
 
 } // namespace
@@ -135,12 +159,13 @@ std::string FormatStamp(int month, int day, int year, int hour, int minute, int 
 }
 
 void TraceInit(LogLineCallback logLine, const std::string& configured) {
-    logLineCallback = logLine;
-    std::lock_guard lock(traceMutex);
-    FlushLocked(); // lines traced before go where they were meant to
-    LetGo();
-    tracePath = configured;
-    backupPath = MakeBackupPath(configured);
+    Writer& writer = TheWriter();
+    writer.logLine = logLine;
+    std::lock_guard lock(writer.mutex);
+    writer.Flush(); // lines traced before go where they were meant to
+    writer.held.Reset();
+    writer.tracePath = configured;
+    writer.backupPath = MakeBackupPath(configured);
 }
 
 bool TraceEnabled() {
@@ -161,57 +186,53 @@ int TraceMessage(const char* format, ...) {
 }
 
 void TraceWrite(const char* text) {
-    std::lock_guard lock(traceMutex);
-    if (const LogLineCallback logLine = logLineCallback.load()) {
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    if (const LogLineCallback logLine = writer.logLine.load()) {
         logLine(text);
     }
-    // The stamp only changes with the second: a busy server formats it once per second.
-    static std::time_t stampTime = -1;
-    static std::string stamp;
-    if (const std::time_t now = std::time(nullptr); now != stampTime) {
-        std::tm local{};
-        localtime_r(&now, &local);
-        stamp = FormatStamp(local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
-                            local.tm_min, local.tm_sec);
-        stampTime = now;
-    }
-    pendingText.append(stamp).append(text);
+    writer.pendingText.append(writer.Stamp()).append(text);
     // Every file line ends, or the next stamp would run on behind this text.
-    if (pendingText.back() != '\n') {
-        pendingText.append("\r\n");
+    if (writer.pendingText.back() != '\n') {
+        writer.pendingText.append("\r\n");
     }
-    pendingEnds.push_back(pendingText.size());
-    if (batchDepth == 0) {
-        FlushLocked();
+    writer.pendingEnds.push_back(writer.pendingText.size());
+    if (writer.batchDepth == 0) {
+        writer.Flush();
     }
 }
 
 Batch::Batch() {
-    std::lock_guard lock(traceMutex);
-    ++batchDepth;
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    ++writer.batchDepth;
 }
 
 Batch::~Batch() {
-    std::lock_guard lock(traceMutex);
-    if (--batchDepth == 0) {
-        FlushLocked();
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    if (--writer.batchDepth == 0) {
+        writer.Flush();
     }
 }
 
 int OpenTraceFile() {
-    std::lock_guard lock(traceMutex);
-    FlushLocked();
-    return OpenTraceFileLocked();
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    writer.Flush();
+    return writer.OpenFile();
 }
 
 std::string TracePath() {
-    std::lock_guard lock(traceMutex);
-    return tracePath;
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    return writer.tracePath;
 }
 
 std::string BackupPath() {
-    std::lock_guard lock(traceMutex);
-    return backupPath;
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    return writer.backupPath;
 }
 
 } // namespace trace

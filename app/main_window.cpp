@@ -28,14 +28,14 @@ namespace {
 
 class PrivateMessageEvent : public QEvent {
   public:
-    PrivateMessageEvent(int message, int wParam)
-        : QEvent(static_cast<QEvent::Type>(QEvent::User + message)), message_(message),
-          wParam_(wParam) {}
-    int Message() const { return message_; }
+    PrivateMessageEvent(PrivateMessage message, int wParam)
+        : QEvent(static_cast<QEvent::Type>(QEvent::User + static_cast<int>(message))),
+          message_(message), wParam_(wParam) {}
+    PrivateMessage Message() const { return message_; }
     int WParam() const { return wParam_; }
 
   private:
-    int message_;
+    PrivateMessage message_;
     int wParam_;
 };
 
@@ -79,9 +79,9 @@ QString StatusPageHtml(int statusId) {
     return QString::fromLatin1(kStatusPageTemplate).arg(text);
 }
 
-QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port) {
+QString DevicePageUrl(core::DevicePage page, const std::string& address, std::uint16_t port) {
     const QString host = QString::fromLocal8Bit(address);
-    if (mode == 2)
+    if (page == core::DevicePage::Logout)
         return QStringLiteral("http://%1/logout.cmd").arg(host);
     if (port == 80)
         return QStringLiteral("http://%1/zelkor").arg(host);
@@ -326,18 +326,18 @@ void MainWindow::RunOnGuiThread(const std::function<void()>& work) {
     });
 }
 
-void MainWindow::PostMessage(int message, int wParam) {
+void MainWindow::PostMessage(PrivateMessage message, int wParam) {
     QCoreApplication::postEvent(this, new PrivateMessageEvent(message, wParam));
 }
 
 void MainWindow::PostShowStatus(int statusId) {
-    PostMessage(UM_SHOW_STATUS, statusId);
+    PostMessage(PrivateMessage::UM_SHOW_STATUS, statusId);
 }
-void MainWindow::PostOpenDevicePage(int mode) {
-    PostMessage(UM_OPEN_DEVICE_PAGE, mode);
+void MainWindow::PostOpenDevicePage(core::DevicePage page) {
+    PostMessage(PrivateMessage::UM_OPEN_DEVICE_PAGE, static_cast<int>(page));
 }
 void MainWindow::PostPreparationEnded() {
-    PostMessage(UM_PREPARATION_ENDED, 0);
+    PostMessage(PrivateMessage::UM_PREPARATION_ENDED, 0);
 }
 
 void MainWindow::customEvent(QEvent* event) {
@@ -347,16 +347,16 @@ void MainWindow::customEvent(QEvent* event) {
     }
     const int message = static_cast<int>(event->type()) - QEvent::User;
     auto* privateMessage = dynamic_cast<PrivateMessageEvent*>(event);
-    if (privateMessage == nullptr || privateMessage->Message() != message)
+    if (privateMessage == nullptr || static_cast<int>(privateMessage->Message()) != message)
         return QMainWindow::customEvent(event);
-    switch (message) {
-    case UM_SHOW_STATUS:
+    switch (privateMessage->Message()) {
+    case PrivateMessage::UM_SHOW_STATUS:
         ShowStatusPage(privateMessage->WParam());
         break;
-    case UM_OPEN_DEVICE_PAGE:
-        OpenDevicePage(privateMessage->WParam());
+    case PrivateMessage::UM_OPEN_DEVICE_PAGE:
+        OpenDevicePage(static_cast<core::DevicePage>(privateMessage->WParam()));
         break;
-    case UM_PREPARATION_ENDED:
+    case PrivateMessage::UM_PREPARATION_ENDED:
         ResetConnectionMenu();
         break;
     default:
@@ -371,11 +371,11 @@ void MainWindow::ShowStatusPage(int statusId) {
     browser_->Stop();
 }
 
-void MainWindow::OpenDevicePage(int mode) {
-    RunOnGuiThread([this, mode] {
-        SetCurrentPage(mode == 2 ? kPageNothing : kPageDevice);
+void MainWindow::OpenDevicePage(core::DevicePage page) {
+    RunOnGuiThread([this, page] {
+        SetCurrentPage(page == core::DevicePage::Logout ? kPageNothing : kPageDevice);
         const core::Device device = links_->currentDevice.Get();
-        browser_->NavigateBrowser(DevicePageUrl(mode, device.address, device.port));
+        browser_->NavigateBrowser(DevicePageUrl(page, device.address, device.port));
     });
 }
 
@@ -391,7 +391,7 @@ void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
     }
     if (netprep::IsInAdapterSubnet(adapter, address)) {
         current.Set(core::Device{address, port});
-        OpenDevicePage(1);
+        OpenDevicePage(core::DevicePage::Device);
         settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
         return;
     }
@@ -500,7 +500,7 @@ void MainWindow::OnRefresh() {
         return;
     }
     if (page == kPageDevice)
-        PostOpenDevicePage(1);
+        PostOpenDevicePage(core::DevicePage::Device);
     else
         PostShowStatus(page);
 }

@@ -32,11 +32,14 @@ class Preparation;
 
 namespace app {
 
-// The private messages, applied on the GUI thread in posting order.
-inline constexpr int UM_SHOW_STATUS = 1025;
-inline constexpr int UM_OPEN_DEVICE_PAGE = 1026;
-inline constexpr int UM_PREPARATION_ENDED = 1027;
-inline constexpr int UM_VOICE_REQUEST = 1028;
+// The private messages, applied on the GUI thread in posting order; each is
+// posted as the event type QEvent::User + its value.
+enum class PrivateMessage : int {
+    UM_SHOW_STATUS = 1025,
+    UM_OPEN_DEVICE_PAGE = 1026,
+    UM_PREPARATION_ENDED = 1027,
+    UM_VOICE_REQUEST = 1028,
+};
 
 // Menu command ids.
 inline constexpr int kCmdAbout = 104;
@@ -64,8 +67,8 @@ struct WindowLinks {
     bool maintenance = false; // the device panel shows its clear buttons
 };
 
-// The device's page (mode 1) or its logout page (mode 2).
-QString DevicePageUrl(int mode, const std::string& address, std::uint16_t port);
+// The address of the device's own page or of its logout page.
+QString DevicePageUrl(core::DevicePage page, const std::string& address, std::uint16_t port);
 
 // The page a status id shows ("Error - Unknown resource ID: %d" without a string).
 QString StatusPageHtml(int statusId);
@@ -88,7 +91,7 @@ class MainWindow : public QMainWindow, public core::Shell {
 
     // Shell
     void PostShowStatus(int statusId) override;
-    void PostOpenDevicePage(int mode) override;
+    void PostOpenDevicePage(core::DevicePage page) override;
     void PostPreparationEnded() override;
     void ShowDevicePane() override;
     void HideDevicePane() override;
@@ -97,7 +100,7 @@ class MainWindow : public QMainWindow, public core::Shell {
 
     void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowStatusPage(int statusId);
-    void OpenDevicePage(int mode);
+    void OpenDevicePage(core::DevicePage page);
     void ResetConnectionMenu();
     void SetMenuState(MenuState state);
     void LayoutPanes();
@@ -126,7 +129,7 @@ class MainWindow : public QMainWindow, public core::Shell {
     void OnDisconnect();
     void OnRefresh();
     void OnAbout();
-    void PostMessage(int message, int wParam);
+    void PostMessage(PrivateMessage message, int wParam);
     // Runs window work on the GUI thread and waits for it; returns without
     // running it once the GUI gate is closed.
     void RunOnGuiThread(const std::function<void()>& work);

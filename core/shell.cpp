@@ -24,8 +24,8 @@ template <typename Call> void ShellRelay::Forward(Call&& call) {
 void ShellRelay::PostShowStatus(int statusId) {
     Forward([&](Shell& shell) { shell.PostShowStatus(statusId); });
 }
-void ShellRelay::PostOpenDevicePage(int mode) {
-    Forward([&](Shell& shell) { shell.PostOpenDevicePage(mode); });
+void ShellRelay::PostOpenDevicePage(DevicePage page) {
+    Forward([&](Shell& shell) { shell.PostOpenDevicePage(page); });
 }
 void ShellRelay::PostPreparationEnded() {
     Forward([&](Shell& shell) { shell.PostPreparationEnded(); });

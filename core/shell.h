@@ -9,12 +9,15 @@
 
 namespace core {
 
+// The pages of the current device the window opens.
+enum class DevicePage : int { Device = 1, Logout = 2 };
+
 class Shell {
   public:
     virtual ~Shell() = default;
     // Posted: applied on the GUI thread in posting order.
     virtual void PostShowStatus(int statusId) = 0;
-    virtual void PostOpenDevicePage(int mode) = 0; // 1 device page, 2 logout page
+    virtual void PostOpenDevicePage(DevicePage page) = 0;
     virtual void PostPreparationEnded() = 0;
     // Makes the device current (opens its page, stores LAST_DEVICE) when it lies
     // in the adapter's subnet; "" clears the current device.
@@ -39,7 +42,7 @@ class ShellRelay : public Shell {
     void Detach();
 
     void PostShowStatus(int statusId) override;
-    void PostOpenDevicePage(int mode) override;
+    void PostOpenDevicePage(DevicePage page) override;
     void PostPreparationEnded() override;
     void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowDevicePane() override;

@@ -193,7 +193,7 @@ int LoadClientOptions(const std::string& address, ClientRecord& record, std::siz
 }
 
 int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::uint8_t* reply,
-               const std::uint8_t* request, std::uint8_t type) {
+               const std::uint8_t* request, MessageType type) {
     std::memcpy(reply, request, kOptionsOffset);
     reply[0] = 2;                  // op: reply
     std::memset(reply + 8, 0, 2);  // secs
@@ -205,7 +205,8 @@ int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::ui
     std::memcpy(reply + kFileOffset, record.bootFile.c_str(), record.bootFile.size() + 1);
 
     std::uint8_t* at = reply + kOptionsOffset;
-    at = PutOption(at, 53, &type, 1);
+    const auto typeByte = static_cast<std::uint8_t>(type);
+    at = PutOption(at, 53, &typeByte, 1);
     std::uint8_t mask[4];
     Put32(mask, ToWire(record.subnetMask));
     at = PutOption(at, 1, mask, 4);
@@ -241,7 +242,7 @@ int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::ui
 int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
     std::memcpy(reply, request, kOptionsOffset);
     reply[0] = 2;
-    const std::uint8_t options[] = {53, 1, kNak, 255};
+    const std::uint8_t options[] = {53, 1, static_cast<std::uint8_t>(MessageType::kNak), 255};
     std::memcpy(reply + kOptionsOffset, options, sizeof options);
     return kNakLength;
 }
@@ -252,6 +253,8 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     const int type =
         typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
     TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(type).c_str());
+    // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
+    const auto message = static_cast<MessageType>(type);
 
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
@@ -266,7 +269,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     int configured = LookupClient(chaddr, length, record, bindIndex, server.events);
 
     bool autoConfigured = false;
-    if (!configured && (type == kDiscover || type == kRequest)) {
+    if (!configured && (message == MessageType::kDiscover || message == MessageType::kRequest)) {
         bool gatePassed = server.vendorClass.empty();
         if (!gatePassed) {
             const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
@@ -294,17 +297,17 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     }
 
     const AdapterSocket& socket = *server.adapters[static_cast<std::size_t>(adapter)];
-    switch (type) {
-    case kDiscover: {
+    switch (message) {
+    case MessageType::kDiscover: {
         if (!configured) {
             TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
             return 0;
         }
         const std::uint32_t lease = GrantLease(record, request);
         TRACE_IF_ENABLED(texts::kOfferConfigured, static_cast<unsigned long>(lease));
-        return BuildReply(record, socket, reply, request, kOffer);
+        return BuildReply(record, socket, reply, request, MessageType::kOffer);
     }
-    case kRequest: {
+    case MessageType::kRequest: {
         if (!configured) {
             if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
                 TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
@@ -326,14 +329,14 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
         }
         const std::uint32_t lease = GrantLease(record, request);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
-        const int n = BuildReply(record, socket, reply, request, kAck);
+        const int n = BuildReply(record, socket, reply, request, MessageType::kAck);
         if (autoConfigured) {
             WriteAutoConfigClient(chaddr, length, record.address);
         }
         WriteLeaseEnd(chaddr, length, lease, NowSeconds());
         return n;
     }
-    case kRelease: {
+    case MessageType::kRelease: {
         const std::string key = ClientKey(chaddr, length);
         if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
             TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, key.c_str());

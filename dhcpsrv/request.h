@@ -14,7 +14,7 @@ namespace dhcpsrv {
 inline constexpr std::size_t kOptionsOffset = 240;
 inline constexpr int kNakLength = 244;
 
-enum MessageType : std::uint8_t {
+enum class MessageType : std::uint8_t {
     kDiscover = 1,
     kOffer = 2,
     kRequest = 3,
@@ -39,7 +39,8 @@ struct ClientRecord {
     std::string wpad;
 };
 
-// "DHCPDISCOVER" ... "DHCPRELEASE", otherwise the number in decimal.
+// "DHCPDISCOVER" ... "DHCPRELEASE" for the type byte received (0 without
+// option 53), otherwise the number in decimal.
 std::string MessageTypeName(int type);
 
 // The option with this code in a request buffer of size bytes (from byte 240),
@@ -56,7 +57,7 @@ int LoadClientOptions(const std::string& address, ClientRecord& record, std::siz
                       const std::uint8_t* hardwareAddress, int bindIndex);
 
 int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::uint8_t* reply,
-               const std::uint8_t* request, std::uint8_t type);
+               const std::uint8_t* request, MessageType type);
 int BuildNak(const std::uint8_t* request, std::uint8_t* reply);
 
 // Decides about one request received by adapter i of the server. request holds

@@ -251,7 +251,7 @@ WireStatus Transport::BroadcastDiscover() {
     return SendDiscover();
 }
 
-WireStatus Transport::SendCommand(const std::string& deviceAddress, std::uint8_t code,
+WireStatus Transport::SendCommand(const std::string& deviceAddress, CommandCode code,
                                   std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = HostAddress();
     if (!host) {
@@ -274,7 +274,7 @@ void Transport::HandleOffer(const Offer& offer) {
 }
 
 void Transport::HandleDeviceCommand(const DeviceCommand& command) {
-    if (command.code != CMD_RECORD_VOICE) {
+    if (CommandCodeFromWire(command.code) != CommandCode::CMD_RECORD_VOICE) {
         return;
     }
     if (shell_ != nullptr) {

@@ -101,7 +101,7 @@ class Transport {
     // Empties the device list, clears the panel and broadcasts one DISCOVER now.
     WireStatus BroadcastDiscover();
     // One COMMAND to the broadcast address naming the device.
-    WireStatus SendCommand(const std::string& deviceAddress, std::uint8_t code,
+    WireStatus SendCommand(const std::string& deviceAddress, CommandCode code,
                            std::uint16_t parameter);
 
     // The sender address put into every datagram: the first non-loopback IPv4

@@ -138,14 +138,14 @@ void UnscramblePacket(std::uint8_t* bytes, std::size_t length) {
 
 std::array<std::uint8_t, kDiscoverLength> BuildDiscover(std::uint32_t hostAddress) {
     std::array<std::uint8_t, kDiscoverLength> packet{};
-    packet[2] = kTypeDiscover;
+    packet[2] = ToWire(PacketType::kTypeDiscover);
     PutAddress(&packet[3], hostAddress);
     Seal(packet.data(), packet.size());
     return packet;
 }
 
 std::optional<std::array<std::uint8_t, kCommandLength>>
-BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, std::uint8_t code,
+BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, CommandCode code,
              std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = platform::ParseIpv4(hostAddress);
     const std::optional<std::uint32_t> device = platform::ParseIpv4(deviceAddress);
@@ -153,10 +153,10 @@ BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, s
         return std::nullopt;
     }
     std::array<std::uint8_t, kCommandLength> packet{};
-    packet[2] = kTypeCommand;
+    packet[2] = ToWire(PacketType::kTypeCommand);
     PutAddress(&packet[3], *host);
     PutAddress(&packet[7], *device);
-    packet[11] = code;
+    packet[11] = ToWire(code);
     packet[12] = static_cast<std::uint8_t>(parameter >> 8);
     packet[13] = static_cast<std::uint8_t>(parameter);
     Seal(packet.data(), packet.size());
@@ -230,23 +230,24 @@ bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handl
         return false;
     }
     const auto size = static_cast<std::size_t>(length);
-    switch (bytes[2]) {
-    case kTypeDiscover:
+    // Every byte is a value of the type; those without a name fall to default.
+    switch (static_cast<PacketType>(bytes[2])) {
+    case PacketType::kTypeDiscover:
         note(texts::kTypeDiscover);
         break;
-    case kTypeOffer:
+    case PacketType::kTypeOffer:
         note(texts::kTypeOffer);
         if (handlers.offer) {
             handlers.offer(ReadOffer(bytes, size));
         }
         break;
-    case kTypeCommand:
+    case PacketType::kTypeCommand:
         note(texts::kTypeCommand);
         if (handlers.command) {
             handlers.command(ReadDeviceCommand(bytes, size));
         }
         break;
-    case kTypeResponse:
+    case PacketType::kTypeResponse:
         note(texts::kTypeResponse);
         break;
     default:
@@ -266,7 +267,7 @@ std::vector<std::uint8_t> FramePacket(std::uint8_t type, const std::vector<std::
 
 std::vector<std::uint8_t> BuildOffer(std::uint32_t deviceAddress, const Offer& offer) {
     std::vector<std::uint8_t> packet(kOfferLength, 0);
-    packet[2] = kTypeOffer;
+    packet[2] = ToWire(PacketType::kTypeOffer);
     PutAddress(&packet[3], deviceAddress);
     PutText(packet, 11, 32, offer.location);
     PutText(packet, 43, 32, offer.serial);
@@ -281,7 +282,7 @@ std::vector<std::uint8_t> BuildOffer(std::uint32_t deviceAddress, const Offer& o
 std::vector<std::uint8_t> BuildDeviceCommand(std::uint32_t senderAddress,
                                              const DeviceCommand& command) {
     std::vector<std::uint8_t> packet(kDeviceCommandLength, 0);
-    packet[2] = kTypeCommand;
+    packet[2] = ToWire(PacketType::kTypeCommand);
     PutAddress(&packet[3], senderAddress);
     packet[11] = command.code;
     packet[12] = static_cast<std::uint8_t>(command.seconds >> 8);
@@ -292,7 +293,14 @@ std::vector<std::uint8_t> BuildDeviceCommand(std::uint32_t senderAddress,
     return packet;
 }
 
-const CommandSpec* FindCommand(std::uint8_t code) {
+std::optional<CommandCode> CommandCodeFromWire(std::uint8_t code) {
+    if (code < ToWire(CommandCode::CMD_RENEW_IP) || code > ToWire(CommandCode::CMD_RECORD_VOICE)) {
+        return std::nullopt;
+    }
+    return static_cast<CommandCode>(code);
+}
+
+const CommandSpec* FindCommand(CommandCode code) {
     for (const CommandSpec& command : kCommands) {
         if (command.code == code) {
             return &command;

@@ -21,14 +21,14 @@ inline constexpr std::uint16_t kDevicePort = 57975;  // where the devices listen
 inline constexpr std::uint16_t kProgramPort = 57976; // where the program listens
 inline constexpr std::size_t kReceiveBufferSize = 1024;
 
-enum PacketType : std::uint8_t {
+enum class PacketType : std::uint8_t {
     kTypeDiscover = 1,
     kTypeOffer = 2,
     kTypeCommand = 3,
     kTypeResponse = 4,
 };
 
-enum CommandCode : std::uint8_t {
+enum class CommandCode : std::uint8_t {
     CMD_RENEW_IP = 1,
     CMD_ALARM = 2,
     CMD_REBOOT = 3,
@@ -36,6 +36,16 @@ enum CommandCode : std::uint8_t {
     CMD_CLEAR_LOG = 5,
     CMD_RECORD_VOICE = 6,
 };
+
+// The byte a type or code is on the wire.
+constexpr std::uint8_t ToWire(PacketType type) {
+    return static_cast<std::uint8_t>(type);
+}
+constexpr std::uint8_t ToWire(CommandCode code) {
+    return static_cast<std::uint8_t>(code);
+}
+// A received code byte; nullopt for one the devices do not define.
+std::optional<CommandCode> CommandCodeFromWire(std::uint8_t code);
 
 inline constexpr std::size_t kDiscoverLength = 8;
 inline constexpr std::size_t kCommandLength = 15;
@@ -58,7 +68,7 @@ std::array<std::uint8_t, kDiscoverLength> BuildDiscover(std::uint32_t hostAddres
 // COMMAND to the device, checksummed and scrambled; nullopt when either text is
 // not a dotted IPv4 address.
 std::optional<std::array<std::uint8_t, kCommandLength>>
-BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, std::uint8_t code,
+BuildCommand(const std::string& hostAddress, const std::string& deviceAddress, CommandCode code,
              std::uint16_t parameter);
 
 // Where the codec's fixed diagnostic lines go (each ends with its newline);
@@ -78,8 +88,8 @@ struct Offer {
 };
 
 struct DeviceCommand {
-    std::string sender; // dotted, from bytes 3 to 6
-    std::uint8_t code = 0;
+    std::string sender;    // dotted, from bytes 3 to 6
+    std::uint8_t code = 0; // as received: any byte, see CommandCodeFromWire
     std::uint16_t seconds = 0;
     std::string url;
     std::string partName;
@@ -106,21 +116,24 @@ bool DispatchPacket(int length, std::uint8_t* bytes, const PacketHandlers& handl
 std::vector<std::uint8_t> BuildOffer(std::uint32_t deviceAddress, const Offer& offer);
 std::vector<std::uint8_t> BuildDeviceCommand(std::uint32_t senderAddress,
                                              const DeviceCommand& command);
-// Frames an arbitrary payload: length field, type, payload, checksum; scrambled.
+// Frames an arbitrary payload: length field, type byte (any, for the tests and
+// the simulated device's floods), payload, checksum; scrambled.
 std::vector<std::uint8_t> FramePacket(std::uint8_t type, const std::vector<std::uint8_t>& payload);
 
 // The commands the program sends, each with the parameter it always carries.
 struct CommandSpec {
-    std::uint8_t code;
+    CommandCode code;
     std::uint16_t parameter;
     const char* name; // as zelkorctl spells it
 };
 inline constexpr CommandSpec kCommands[] = {
-    {CMD_RENEW_IP, 1, "renew-ip"},    {CMD_ALARM, 10, "alarm"},
-    {CMD_REBOOT, 1, "reboot"},        {CMD_CLEAR_FLASH, 13, "clear-flash"},
-    {CMD_CLEAR_LOG, 13, "clear-log"},
+    {CommandCode::CMD_RENEW_IP, 1, "renew-ip"},
+    {CommandCode::CMD_ALARM, 10, "alarm"},
+    {CommandCode::CMD_REBOOT, 1, "reboot"},
+    {CommandCode::CMD_CLEAR_FLASH, 13, "clear-flash"},
+    {CommandCode::CMD_CLEAR_LOG, 13, "clear-log"},
 };
 // nullptr for a code the program does not send.
-const CommandSpec* FindCommand(std::uint8_t code);
+const CommandSpec* FindCommand(CommandCode code);
 
 } // namespace discovery

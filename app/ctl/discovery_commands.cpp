@@ -219,7 +219,8 @@ int RunCommand(const Options& options) {
         !sent) {
         return SocketFailure("sending COMMAND", sent);
     }
-    std::printf("sent %s (code %u, parameter %u) to %s\n", spec->name, spec->code, spec->parameter,
+    std::printf("sent %s (code %u, parameter %u) to %s\n", spec->name,
+                static_cast<unsigned>(discovery::ToWire(spec->code)), spec->parameter,
                 options.address.c_str());
     return kExitOk;
 }

@@ -24,17 +24,17 @@ const QEvent::Type kSyncEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 
 struct Button {
     int index; // control id - 1012
-    std::uint8_t code;
+    CommandCode code;
     int confirmation; // string id, 0 for none
     bool removesDevice;
 };
 
 constexpr Button kButtons[] = {
-    {kAlarmId - kAlarmId, CMD_ALARM, 0, false},
-    {kRenewIpId - kAlarmId, CMD_RENEW_IP, 0, true},
-    {kRebootId - kAlarmId, CMD_REBOOT, 112, true},
-    {kClearFlashId - kAlarmId, CMD_CLEAR_FLASH, 111, false},
-    {kClearLogId - kAlarmId, CMD_CLEAR_LOG, 113, false},
+    {kAlarmId - kAlarmId, CommandCode::CMD_ALARM, 0, false},
+    {kRenewIpId - kAlarmId, CommandCode::CMD_RENEW_IP, 0, true},
+    {kRebootId - kAlarmId, CommandCode::CMD_REBOOT, 112, true},
+    {kClearFlashId - kAlarmId, CommandCode::CMD_CLEAR_FLASH, 111, false},
+    {kClearLogId - kAlarmId, CommandCode::CMD_CLEAR_LOG, 113, false},
 };
 
 void Paint(QWidget* widget, const QColor& background) {

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -170,16 +171,20 @@ int Serve(const ServeOptions& options) {
             note("INVALID length=" + std::to_string(n));
             continue;
         }
-        if (datagram[2] == discovery::kTypeDiscover && datagram.size() >= 8) {
+        if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeDiscover) &&
+            datagram.size() >= 8) {
             note("DISCOVER host=" + Address(datagram, 3));
             // The address is read when answering: the DHCP client may just have set it.
             const std::uint32_t address = own != 0 ? own : OwnAddress();
             SendTo(fd, discovery::BuildOffer(address, options.offer), *replyTo,
                    discovery::kProgramPort, arrivedOn);
-        } else if (datagram[2] == discovery::kTypeCommand && datagram.size() == 15) {
+        } else if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeCommand) &&
+                   datagram.size() == 15) {
             const unsigned code = datagram[11];
             const unsigned parameter = unsigned(datagram[12]) << 8 | datagram[13];
-            const discovery::CommandSpec* spec = discovery::FindCommand(datagram[11]);
+            const std::optional<discovery::CommandCode> known =
+                discovery::CommandCodeFromWire(datagram[11]);
+            const discovery::CommandSpec* spec = known ? discovery::FindCommand(*known) : nullptr;
             note("COMMAND host=" + Address(datagram, 3) + " device=" + Address(datagram, 7) +
                  " code=" + std::to_string(code) + " param=" + std::to_string(parameter) +
                  " name=" + (spec != nullptr ? spec->name : "unknown"));
@@ -234,8 +239,8 @@ int Flood(int count, unsigned seed, const std::string& to) {
             for (auto& b : payload)
                 b = byte();
             std::uint8_t type = byte();
-            if (type == discovery::kTypeOffer)
-                type = discovery::kTypeResponse;
+            if (type == discovery::ToWire(discovery::PacketType::kTypeOffer))
+                type = discovery::ToWire(discovery::PacketType::kTypeResponse);
             datagram = discovery::FramePacket(type, payload);
             if (kind == 2 && !datagram.empty())
                 datagram[random() % datagram.size()] ^= 0x5A; // a corrupted byte
@@ -269,7 +274,7 @@ int main(int argc, char** argv) {
 
     std::string from, to = "255.255.255.255", url, part = "file";
     std::uint16_t seconds = 5;
-    int code = discovery::CMD_RECORD_VOICE;
+    int code = discovery::ToWire(discovery::CommandCode::CMD_RECORD_VOICE);
     CLI::App* voice = app.add_subcommand("voice", "Send one record-voice COMMAND");
     voice->add_option("--from", from, "The device address the COMMAND names")->required();
     voice->add_option("--to", to)->capture_default_str();

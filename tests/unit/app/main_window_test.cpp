@@ -105,26 +105,30 @@ TEST_F(MainWindowTest, SelectingNothingWhenNothingIsCurrentDoesNothing) {
 }
 
 TEST(DevicePage, UrlCarriesThePortOnlyWhenNot80) {
-    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 80), "http://169.254.1.2/zelkor");
-    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 81), "http://169.254.1.2:81/zelkor");
-    EXPECT_EQ(app::DevicePageUrl(1, "169.254.1.2", 0), "http://169.254.1.2:0/zelkor");
-    EXPECT_EQ(app::DevicePageUrl(2, "169.254.1.2", 81), "http://169.254.1.2/logout.cmd");
+    EXPECT_EQ(app::DevicePageUrl(core::DevicePage::Device, "169.254.1.2", 80),
+              "http://169.254.1.2/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(core::DevicePage::Device, "169.254.1.2", 81),
+              "http://169.254.1.2:81/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(core::DevicePage::Device, "169.254.1.2", 0),
+              "http://169.254.1.2:0/zelkor");
+    EXPECT_EQ(app::DevicePageUrl(core::DevicePage::Logout, "169.254.1.2", 81),
+              "http://169.254.1.2/logout.cmd");
 }
 
 TEST_F(MainWindowTest, DevicePageOpensTheCurrentDevice) {
     // Loopback only: the browser really navigates.
     Current().Set({"127.0.0.1", 9});
-    window_->OpenDevicePage(1);
+    window_->OpenDevicePage(core::DevicePage::Device);
     EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1:9/zelkor");
     EXPECT_EQ(CurrentPage(), app::kPageDevice);
-    window_->OpenDevicePage(2);
+    window_->OpenDevicePage(core::DevicePage::Logout);
     EXPECT_EQ(window_->Browser()->RequestedUrl(), "http://127.0.0.1/logout.cmd");
     EXPECT_EQ(CurrentPage(), app::kPageNothing);
 }
 
 TEST_F(MainWindowTest, RefreshReplaysTheCurrentPage) {
     Current().Set({"127.0.0.1", 80}); // loopback only: the browser really navigates
-    window_->OpenDevicePage(2);       // the logout page: nothing to refresh
+    window_->OpenDevicePage(core::DevicePage::Logout); // the logout page: nothing to refresh
     ASSERT_EQ(CurrentPage(), app::kPageNothing);
     window_->OnCommand(app::kCmdRefresh);
     ProcessEvents();
@@ -271,7 +275,7 @@ TEST_F(MainWindowTest, WorkersNeverWaitForAWindowWhoseLoopHasEnded) {
     CallingWorker worker([window, &current] {
         current.Set({"127.0.0.1", 80}); // showing the pane clears it
         window->RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
-        window->OpenDevicePage(1);
+        window->OpenDevicePage(core::DevicePage::Device);
         window->ShowDevicePane();
         window->HideDevicePane();
     });
@@ -292,7 +296,7 @@ TEST_F(MainWindowTest, WorkersNeverWaitForAWindowWhoseLoopHasEnded) {
     auto other = std::make_unique<app::MainWindow>();
     other->Create(parts_.Links());
     app::MainWindow* second = other.get();
-    CallingWorker late([second] { second->OpenDevicePage(1); });
+    CallingWorker late([second] { second->OpenDevicePage(core::DevicePage::Device); });
     ProcessEventsFor(std::chrono::milliseconds(100));
     second->CloseGuiGate();
     EXPECT_TRUE(late.KeepsReturning());
@@ -311,7 +315,7 @@ TEST_F(MainWindowTest, WorkersNeverReachTheWindowOnceItIsGone) {
     CallingWorker worker([&shell, &current] {
         current.Set({"127.0.0.1", 80}); // showing the pane clears it
         shell.RequestVoiceMessage("http://127.0.0.1/up", "file", 1, "127.0.0.1");
-        shell.PostOpenDevicePage(1);
+        shell.PostOpenDevicePage(core::DevicePage::Device);
         shell.ShowDevicePane();
         shell.HideDevicePane();
     });

@@ -130,8 +130,15 @@ struct Client {
     std::vector<std::uint8_t> mac =
         std::vector<std::uint8_t>(kDefaultMac.begin(), kDefaultMac.end());
 
+    std::vector<std::uint8_t> Request(dhcpsrv::MessageType type,
+                                      const std::vector<std::vector<std::uint8_t>>& options = {},
+                                      std::uint32_t giaddr = 0) const {
+        return Request(static_cast<int>(type), options, giaddr);
+    }
+
     // The request as received: header, cookie, the options, the end mark, and
     // 255 from the end of the datagram on, as the receive thread fills it.
+    // type is the byte of option 53, any value; 0 leaves the option out.
     std::vector<std::uint8_t> Request(int type,
                                       const std::vector<std::vector<std::uint8_t>>& options = {},
                                       std::uint32_t giaddr = 0) const {

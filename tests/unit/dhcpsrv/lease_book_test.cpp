@@ -28,7 +28,7 @@ TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
     for (int n = 0; n < kClients; ++n) {
         dhcptest::Client client;
         client.mac.back() = static_cast<std::uint8_t>(n);
-        for (const int type : {dhcpsrv::kDiscover, dhcpsrv::kRequest}) {
+        for (const auto type : {dhcpsrv::MessageType::kDiscover, dhcpsrv::MessageType::kRequest}) {
             std::fill(reply.begin(), reply.end(), std::uint8_t{0});
             const auto request = client.Request(type);
             ASSERT_GT(dhcpsrv::ProcessRequest(server_, 0, request.data(), reply.data(), 0xA9FE0101),

@@ -38,7 +38,7 @@ class RequestTest : public dhcptest::DhcpTest {
 };
 
 TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
-    const auto offer = Process(client_.Request(dhcpsrv::kDiscover));
+    const auto offer = Process(client_.Request(dhcpsrv::MessageType::kDiscover));
     const std::vector<std::uint8_t> options = {53, 1, 2,               // offer
                                                1,  4, 255, 255, 0, 0,  // mask
                                                3,  4, 169, 254, 1, 1,  // router
@@ -60,11 +60,11 @@ TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&offer[44])), platform::ComputerName());
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), ""); // an offer stores nothing
 
-    auto request = client_.Request(dhcpsrv::kRequest,
+    auto request = client_.Request(dhcpsrv::MessageType::kRequest,
                                    {Address("169.254.1.2", 50), Address("169.254.1.1", 54)});
     const auto ack = Process(request);
     ASSERT_EQ(ack.size(), offer.size());
-    EXPECT_EQ(ack[242], dhcpsrv::kAck);
+    EXPECT_EQ(ack[242], static_cast<std::uint8_t>(dhcpsrv::MessageType::kAck));
     EXPECT_TRUE(std::equal(ack.begin() + 243, ack.end(), offer.begin() + 243));
     // The lease book: the new client's section with its lease end.
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
@@ -84,7 +84,7 @@ TEST_F(RequestTest, PutsEveryOptionInItsPlaceWithItsLength) {
     Set("General", "BOOTFILE", "boot.bin");
     Set("General", "WPAD", "http://w/p");
     Set("General", "NODETYPE", "12");
-    const auto offer = Process(client_.Request(dhcpsrv::kDiscover));
+    const auto offer = Process(client_.Request(dhcpsrv::MessageType::kDiscover));
     const std::vector<std::uint8_t> options = {
         53, 1, 2, 1, 4, 255, 255, 0, 0, //
         15, 4, 'l', 'a', 'n', 0,        // domain
@@ -124,7 +124,7 @@ TEST_F(RequestTest, RefusesWithA244ByteNakThatGoesOutPadded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dhcptest::DhcpTest::ClearRecords();
-        const auto request = client_.Request(dhcpsrv::kRequest, c.options);
+        const auto request = client_.Request(dhcpsrv::MessageType::kRequest, c.options);
         const auto nak = Process(request);
         ASSERT_EQ(nak.size(), 244u);
         EXPECT_THAT(Options(nak), ElementsAreArray({53, 1, 6, 255}));
@@ -161,8 +161,10 @@ TEST_F(RequestTest, GrantsTheSmallerOfTheConfiguredAndTheRequestedLease) {
         std::vector<std::vector<std::uint8_t>> options;
         if (c.requested)
             options.push_back(Seconds(*c.requested));
-        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::kDiscover, options))), c.granted);
-        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::kRequest, options))), c.granted);
+        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::MessageType::kDiscover, options))),
+                  c.granted);
+        EXPECT_EQ(Lease(Process(client_.Request(dhcpsrv::MessageType::kRequest, options))),
+                  c.granted);
         const std::string leaseEnd = Get("02-11-22-33-44-55", "LeaseEnd");
         if (c.granted == 0xFFFFFFFFu)
             EXPECT_EQ(leaseEnd, "4294967295"); // an infinite lease never runs out
@@ -176,24 +178,24 @@ TEST_F(RequestTest, VendorClassGateDecidesAboutAutoConfiguration) {
     server_.vendorClass = "Dived";
     struct Case {
         const char* what;
-        int type;
+        dhcpsrv::MessageType type;
         std::vector<std::vector<std::uint8_t>> options;
         std::size_t replyLength;
         std::vector<std::string> traces;
     };
     const Case cases[] = {
         {"discover without class",
-         dhcpsrv::kDiscover,
+         dhcpsrv::MessageType::kDiscover,
          {},
          0,
          {"No Vendor class found\r\n", "Silently ignore request from not configured client\r\n"}},
         {"request with the wrong class",
-         dhcpsrv::kRequest,
+         dhcpsrv::MessageType::kRequest,
          {Text(60, "dived")},
          244,
          {"Vendor class mismatch (dived)\r\n", "Reject request for not configured clients\r\n"}},
         {"discover with the class",
-         dhcpsrv::kDiscover,
+         dhcpsrv::MessageType::kDiscover,
          {Text(60, "Dived")},
          277,
          {"Perform auto configuration\r\n"}},
@@ -206,18 +208,18 @@ TEST_F(RequestTest, VendorClassGateDecidesAboutAutoConfiguration) {
             EXPECT_TRUE(WasTraced(text)) << text;
     }
     Set("Settings", "IgnoreUnknownClients", "1");
-    EXPECT_TRUE(Process(client_.Request(dhcpsrv::kRequest, {Text(60, "x")})).empty());
+    EXPECT_TRUE(Process(client_.Request(dhcpsrv::MessageType::kRequest, {Text(60, "x")})).empty());
 }
 
 TEST_F(RequestTest, ReleaseDeletesOnlyAutoConfiguredClients) {
     Client byHand;
     byHand.mac = {0x02, 0xAA, 0, 0, 0, 1};
     Set("02-AA-00-00-00-01", "IPADDR", "169.254.1.3");
-    Process(client_.Request(dhcpsrv::kRequest)); // auto-configured and acknowledged
+    Process(client_.Request(dhcpsrv::MessageType::kRequest)); // auto-configured and acknowledged
     ASSERT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
 
-    EXPECT_TRUE(Process(byHand.Request(dhcpsrv::kRelease)).empty());
-    EXPECT_TRUE(Process(client_.Request(dhcpsrv::kRelease)).empty());
+    EXPECT_TRUE(Process(byHand.Request(dhcpsrv::MessageType::kRelease)).empty());
+    EXPECT_TRUE(Process(client_.Request(dhcpsrv::MessageType::kRelease)).empty());
     EXPECT_EQ(Get("02-AA-00-00-00-01", "IPADDR"), "169.254.1.3");
     EXPECT_EQ(Get("02-AA-00-00-00-01", "LeaseEnd"), ""); // set by hand: no lease book
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "");
@@ -237,10 +239,10 @@ TEST_F(RequestTest, IgnoresWhatItDoesNotServe) {
     const Case cases[] = {
         {"no option 53", client_.Request(0), "0"},
         {"inform", client_.Request(8), "8"},
-        {"decline", client_.Request(dhcpsrv::kDecline), "DHCPDECLINE"},
-        {"an offer coming back", client_.Request(dhcpsrv::kOffer), "DHCPOFFER"},
-        {"hlen above 16", tooLong.Request(dhcpsrv::kDiscover), "DHCPDISCOVER"},
-        {"no hardware address", none.Request(dhcpsrv::kRequest), "DHCPREQUEST"},
+        {"decline", client_.Request(dhcpsrv::MessageType::kDecline), "DHCPDECLINE"},
+        {"an offer coming back", client_.Request(dhcpsrv::MessageType::kOffer), "DHCPOFFER"},
+        {"hlen above 16", tooLong.Request(dhcpsrv::MessageType::kDiscover), "DHCPDISCOVER"},
+        {"no hardware address", none.Request(dhcpsrv::MessageType::kRequest), "DHCPREQUEST"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,11 +256,12 @@ TEST_F(RequestTest, IgnoresWhatItDoesNotServe) {
 TEST_F(RequestTest, RaisesEvent2OnlyForClientsAwayFromTheServerAddress) {
     Client laptop;
     laptop.mac = {0x02, 0, 0, 0, 0, 0x01}; // the section the rebuild writes for the own adapter
-    EXPECT_EQ(Process(laptop.Request(dhcpsrv::kDiscover)).size(), 277u);
+    EXPECT_EQ(Process(laptop.Request(dhcpsrv::MessageType::kDiscover)).size(), 277u);
     EXPECT_TRUE(dhcptest::DhcpTest::Events().empty());
-    Process(client_.Request(dhcpsrv::kDiscover));
-    Process(client_.Request(dhcpsrv::kRequest));
-    Process(client_.Request(dhcpsrv::kDiscover)); // now configured: the lookup reports it
+    Process(client_.Request(dhcpsrv::MessageType::kDiscover));
+    Process(client_.Request(dhcpsrv::MessageType::kRequest));
+    Process(
+        client_.Request(dhcpsrv::MessageType::kDiscover)); // now configured: the lookup reports it
     EXPECT_EQ(dhcptest::DhcpTest::Events(),
               (std::vector<std::string>{"2 169.254.1.2", "2 169.254.1.2", "2 169.254.1.2"}));
 }

@@ -165,7 +165,7 @@ TEST_F(DevicePaneTest, RebootAskedNoSendsNothingAndYesRemovesTheRow) {
     answer_ = true;
     Click(discovery::ui::kRebootId);
     ASSERT_EQ(Commands().size(), 1u);
-    EXPECT_EQ(Commands()[0][11], discovery::CMD_REBOOT);
+    EXPECT_EQ(Commands()[0][11], discovery::ToWire(discovery::CommandCode::CMD_REBOOT));
     EXPECT_TRUE(Rows().empty());
     EXPECT_EQ(Value(discovery::ui::kLocationId), "");
     EXPECT_EQ(shell_.Calls().back(), "select  80");

@@ -77,7 +77,9 @@ class FakeWire : public discovery::Wire {
 class RecordingShell : public core::Shell {
   public:
     void PostShowStatus(int id) override { Record("status " + std::to_string(id)); }
-    void PostOpenDevicePage(int mode) override { Record("page " + std::to_string(mode)); }
+    void PostOpenDevicePage(core::DevicePage page) override {
+        Record("page " + std::to_string(static_cast<int>(page)));
+    }
     void PostPreparationEnded() override { Record("ended"); }
     void SelectDevice(const std::string& address, std::uint16_t port) override {
         Record("select " + address + " " + std::to_string(port));

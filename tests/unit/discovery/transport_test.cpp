@@ -165,8 +165,8 @@ TEST_F(DiscoveryTest, CommandNamesTheDeviceAndCarriesCodeAndParameter) {
     const auto host = transport_.HostAddress();
     if (!host)
         GTEST_SKIP() << "this machine has no IPv4 address at all";
-    ASSERT_TRUE(transport_.SendCommand("169.254.1.7", discovery::CMD_CLEAR_LOG, 13));
-    EXPECT_FALSE(transport_.SendCommand("169.254.1", discovery::CMD_ALARM, 10));
+    ASSERT_TRUE(transport_.SendCommand("169.254.1.7", discovery::CommandCode::CMD_CLEAR_LOG, 13));
+    EXPECT_FALSE(transport_.SendCommand("169.254.1", discovery::CommandCode::CMD_ALARM, 10));
     const auto sent = wire.Sent();
     ASSERT_EQ(sent.size(), 1u);
     const Bytes& c = sent[0];
@@ -189,7 +189,7 @@ TEST_F(DiscoveryTest, BroadcastDiscoverEmptiesTheListAndSendsOneDiscover) {
     const auto sent = wire.Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), 8u);
-    EXPECT_EQ(sent[0][2], discovery::kTypeDiscover);
+    EXPECT_EQ(sent[0][2], discovery::ToWire(discovery::PacketType::kTypeDiscover));
 }
 
 TEST_F(DiscoveryTest, ReceiveLoopSearchesEveryFifthTurnAndStops) {

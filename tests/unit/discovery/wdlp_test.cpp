@@ -53,7 +53,8 @@ TEST(WdlpScrambling, FixedVectorsOfDiscoverAndCommand) {
               (Bytes{0x33, 0x61, 0x6a, 0x67, 0xd0, 0x82, 0xc7, 0xb0}));
 
     // Alarm (code 2, parameter 10) from 169.254.1.1 to 169.254.1.2; checksum 0x71.
-    const auto command = discovery::BuildCommand("169.254.1.1", "169.254.1.2", 2, 10);
+    const auto command = discovery::BuildCommand("169.254.1.1", "169.254.1.2",
+                                                 discovery::CommandCode::CMD_ALARM, 10);
     ASSERT_TRUE(command);
     EXPECT_EQ(Bytes(command->begin(), command->end()),
               (Bytes{0x23, 0x61, 0x6a, 0x5f, 0xd0, 0x5a, 0xc7, 0xb0, 0x20, 0xaf, 0x27, 0xe3, 0xb5,
@@ -261,8 +262,23 @@ TEST(WdlpDeviceCommand, VoiceRequestFields) {
 }
 
 TEST(WdlpCommand, RefusesAddressesThatAreNotDotted) {
-    EXPECT_FALSE(discovery::BuildCommand("169.254.1.1", "169.254.1", 2, 10));
-    EXPECT_FALSE(discovery::BuildCommand("host", "169.254.1.2", 2, 10));
+    EXPECT_FALSE(
+        discovery::BuildCommand("169.254.1.1", "169.254.1", discovery::CommandCode::CMD_ALARM, 10));
+    EXPECT_FALSE(
+        discovery::BuildCommand("host", "169.254.1.2", discovery::CommandCode::CMD_ALARM, 10));
+}
+
+TEST(WdlpCommand, OnlyDefinedCodesConvertAndOnlySentOnesHaveASpec) {
+    for (const int unknown : {0, 7, 255})
+        EXPECT_FALSE(discovery::CommandCodeFromWire(static_cast<std::uint8_t>(unknown))) << unknown;
+    for (std::uint8_t byte = 1; byte <= 6; ++byte) {
+        const auto code = discovery::CommandCodeFromWire(byte);
+        ASSERT_TRUE(code) << int(byte);
+        EXPECT_EQ(discovery::ToWire(*code), byte);
+    }
+    for (const discovery::CommandSpec& spec : discovery::kCommands)
+        EXPECT_EQ(discovery::FindCommand(spec.code), &spec) << spec.name;
+    EXPECT_EQ(discovery::FindCommand(discovery::CommandCode::CMD_RECORD_VOICE), nullptr);
 }
 
 } // namespace

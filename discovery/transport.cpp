@@ -97,14 +97,16 @@ void UdpWire::Close() {
     send_.Reset();
 }
 
-WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout) {
+WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout, int& error) {
+    error = 0;
     if (!receive_) {
-        errno = EBADF;
+        error = EBADF; // as poll says of a socket that is not open
         return WaitResult::Failed;
     }
     pollfd entry{receive_.Get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
     if (ready < 0) {
+        error = errno;
         return WaitResult::Failed;
     }
     if (ready == 0) {
@@ -113,9 +115,11 @@ WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout) {
     return (entry.revents & POLLIN) != 0 ? WaitResult::Readable : WaitResult::NotReadable;
 }
 
-long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity) {
+long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity, int& error) {
     // The sender's address is not used: the datagram names its sender.
-    return ::recvfrom(receive_.Get(), buffer, capacity, 0, nullptr, nullptr);
+    const long received = ::recvfrom(receive_.Get(), buffer, capacity, 0, nullptr, nullptr);
+    error = received < 0 ? errno : 0;
+    return received;
 }
 
 WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) {
@@ -206,22 +210,23 @@ WireStatus Transport::SendDiscover() {
 }
 
 PollResult Transport::PollReceive() {
-    const WaitResult ready = wire_.WaitReadable(kPollTimeout);
+    int error = 0;
+    const WaitResult ready = wire_.WaitReadable(kPollTimeout, error);
     if (ready == WaitResult::TimedOut) {
         return PollResult::Idle;
     }
     if (ready == WaitResult::NotReadable) {
-        Note(std::string(texts::kNotReadable) + ": " + std::strerror(errno) + "\n");
+        Note(std::string(texts::kNotReadable) + ": " + std::strerror(error) + "\n");
         return PollResult::Failed;
     }
     if (ready == WaitResult::Failed) {
-        Note(std::string(texts::kWaitFailed) + ": " + std::strerror(errno) + "\n");
+        Note(std::string(texts::kWaitFailed) + ": " + std::strerror(error) + "\n");
         return PollResult::Failed;
     }
     std::uint8_t buffer[kReceiveBufferSize] = {};
-    const long received = wire_.Receive(buffer, sizeof buffer);
+    const long received = wire_.Receive(buffer, sizeof buffer, error);
     if (received <= 0) {
-        Note(std::string(texts::kReceiveFailed) + ": " + std::strerror(errno) + "\n");
+        Note(std::string(texts::kReceiveFailed) + ": " + std::strerror(error) + "\n");
         return PollResult::Handled;
     }
     const PacketHandlers handlers{

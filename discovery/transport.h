@@ -40,9 +40,9 @@ enum class PollResult { Failed, Idle, Handled };
 class Wire {
   public:
     virtual ~Wire() = default;
-    virtual WaitResult WaitReadable(std::chrono::milliseconds timeout) = 0;
+    virtual WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) = 0;
     // Bytes received into the buffer, 0 or less on failure.
-    virtual long Receive(std::uint8_t* buffer, std::size_t capacity) = 0;
+    virtual long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) = 0;
     // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
     // not at all while that does not exist (0 or less: none).
     virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
@@ -57,8 +57,8 @@ class UdpWire : public Wire {
     WireStatus Open(Sockets sockets);
     void Close();
 
-    WaitResult WaitReadable(std::chrono::milliseconds timeout) override;
-    long Receive(std::uint8_t* buffer, std::size_t capacity) override;
+    WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) override;
+    long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) override;
     WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) override;
 
   private:

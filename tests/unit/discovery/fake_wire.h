@@ -17,18 +17,20 @@ namespace testsupport {
 
 class FakeWire : public discovery::Wire {
   public:
-    discovery::WaitResult WaitReadable(std::chrono::milliseconds) override {
+    discovery::WaitResult WaitReadable(std::chrono::milliseconds, int& error) override {
         std::lock_guard lock(mutex_);
         ++waits_;
+        error = 0;
         if (failWait) {
-            errno = EBADF;
+            error = EBADF;
             return discovery::WaitResult::Failed;
         }
         return incoming_.empty() ? discovery::WaitResult::TimedOut
                                  : discovery::WaitResult::Readable;
     }
-    long Receive(std::uint8_t* buffer, std::size_t capacity) override {
+    long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) override {
         std::lock_guard lock(mutex_);
+        error = 0;
         if (incoming_.empty())
             return 0;
         std::vector<std::uint8_t> next = std::move(incoming_.front());

@@ -17,9 +17,9 @@ void FillLanguageCombo(QComboBox* combo) {
     combo->clear();
     for (const LanguageEntry& entry : ListLanguageFolders(directory.toStdString()))
         combo->addItem(QString::fromStdString(entry.nativeName), entry.id);
-    const int current = combo->findData(static_cast<unsigned>(CurrentLanguage.load()));
-    if (current >= 0)
-        combo->setCurrentIndex(current);
+    // A filled combo selects its first entry by itself; an unlisted language
+    // in use must leave nothing selected, or OK would switch to that entry.
+    combo->setCurrentIndex(combo->findData(static_cast<unsigned>(CurrentLanguage.load())));
 }
 
 } // namespace app

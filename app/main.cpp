@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
                                    &ConfiguredAdapter, &PrintDiscoveryLine);
     netprep::Preparation preparation(shell);
     app::MainWindow window;
-    window.Create(
-        app::WindowLinks{currentDevice, collector, transport, preparation, &shell, maintenance});
+    window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
+                                   maintenance, &restore});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened)
         std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/about_dialog.h"
+#include "app/configuration_dialog.h"
 #include "app/core/app_state.h"
 #include "app/log_window.h"
 #include "core/current_device.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -186,10 +188,7 @@ void MainWindow::Create(const WindowLinks& links) {
     // rest of the window is built.
     ShowStatusPage(201);
 
-    devicePane_ = discovery::ui::DevicePane::Create(
-        Resources(), clientArea_,
-        discovery::ui::PaneLinks{
-            links.devices.List(), links.transport, *this, links.maintenance, {}});
+    CreateDevicePane();
     if (devicePane_ != nullptr)
         devicePane_->setVisible(devicePaneVisible_);
     // A device chosen by LAST_DEVICE reaches the preparation machine through its request channel.
@@ -206,8 +205,35 @@ void MainWindow::Create(const WindowLinks& links) {
     browser_->show();
 }
 
+void MainWindow::CreateDevicePane() {
+    devicePane_ = discovery::ui::DevicePane::Create(
+        Resources(), clientArea_,
+        discovery::ui::PaneLinks{
+            links_->devices.List(), links_->transport, *this, links_->maintenance, {}});
+}
+
+void MainWindow::ApplyLanguage() {
+    update();
+    setWindowTitle(ResourceText(103).left(99));
+    InstallMenu();
+    PostShowStatus(201);
+    SetMenuState(MenuState::NotConnected);
+    // The old pane goes with the rows it showed; the new one starts hidden
+    // whatever the visibility flag says, as a pane made at creation would.
+    links_->devices.List().Clear();
+    delete devicePane_;
+    devicePane_ = nullptr;
+    CreateDevicePane();
+    if (devicePane_ != nullptr)
+        devicePane_->hide();
+    LayoutPanes();
+}
+
 void MainWindow::InstallMenu() {
+    // The old menu goes whole: its top-level actions and its popups.
     menuBar()->clear();
+    for (QMenu* popup : menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        delete popup;
     actions_.clear();
     const std::vector<res::MenuItem>* menu = Resources()->Menu(109);
     if (menu == nullptr)
@@ -215,7 +241,10 @@ void MainWindow::InstallMenu() {
     const auto addCommand = [this](auto* container, const res::MenuItem& item) {
         QAction* action = container->addAction(QString::fromStdString(item.text));
         const int id = item.id;
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        // Queued: a command may replace the menu (a language switch), which
+        // must not delete the action while it is still being triggered.
+        connect(
+            action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
         actions_[id] = action;
     };
     for (const res::MenuItem& item : *menu) {
@@ -446,7 +475,7 @@ void MainWindow::OnCommand(int commandId) {
         OnDisconnect();
         break;
     case kCmdConfiguration:
-        // The configuration dialog is not part of this build yet.
+        OnConfiguration();
         break;
     case kCmdRefresh:
         OnRefresh();
@@ -461,6 +490,17 @@ void MainWindow::OnCommand(int commandId) {
 
 void MainWindow::OnAbout() {
     RunAboutDialog(this);
+}
+
+void MainWindow::OnConfiguration() {
+    // Only while not connected: no preparation may run while the adapter,
+    // the settings file or the language change.
+    const QAction* configuration = Action(kCmdConfiguration);
+    if (configuration == nullptr || !configuration->isEnabled())
+        return;
+    if (const std::unique_ptr<ConfigurationDialog> dialog =
+            ConfigurationDialog::Create(*this, links_->restore))
+        dialog->exec(); // its result is not used
 }
 
 void MainWindow::OnConnect() {

@@ -32,6 +32,8 @@ class Preparation;
 
 namespace app {
 
+struct RestoreRequest;
+
 // The private messages, applied on the GUI thread in posting order; each is
 // posted as the event type QEvent::User + its value.
 enum class PrivateMessage : int {
@@ -65,6 +67,9 @@ struct WindowLinks {
     // window closes or goes. May be null.
     core::ShellRelay* relay = nullptr;
     bool maintenance = false; // the device panel shows its clear buttons
+    // The adapter repair due at the end of the run; the configuration dialog's
+    // OK performs it early. May be null.
+    RestoreRequest* restore = nullptr;
 };
 
 // The address of the device's own page or of its logout page.
@@ -105,6 +110,9 @@ class MainWindow : public QMainWindow, public core::Shell {
     void SetMenuState(MenuState state);
     void LayoutPanes();
     void OnCommand(int commandId);
+    // Shows the language in use at once: title, menu (not connected), status
+    // 201, and a new device pane (hidden, its list emptied).
+    void ApplyLanguage();
 
     // Where the recorder is opened for a voice request (the main thread).
     using VoiceRecorder = std::function<void(std::uint16_t seconds, const std::string& partName,
@@ -129,6 +137,8 @@ class MainWindow : public QMainWindow, public core::Shell {
     void OnDisconnect();
     void OnRefresh();
     void OnAbout();
+    void OnConfiguration();
+    void CreateDevicePane();
     void PostMessage(PrivateMessage message, int wParam);
     // Runs window work on the GUI thread and waits for it; returns without
     // running it once the GUI gate is closed.

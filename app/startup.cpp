@@ -40,4 +40,12 @@ void RestoreAdapterIfPending(RestoreRequest& request) {
     netprep::RepairAdapter(index);
 }
 
+void RepairPendingAdapterNow(RestoreRequest& request) {
+    if (!request.pending)
+        return;
+    RestoreAdapterIfPending(request);
+    request.pending = false;
+    request.adapter = 0;
+}
+
 } // namespace app

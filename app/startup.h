@@ -37,4 +37,8 @@ struct RestoreRequest {
 // from the settings when it is 0) and repairs it.
 void RestoreAdapterIfPending(RestoreRequest& request);
 
+// The same repair during the run (the configuration dialog's OK): afterwards
+// nothing is pending any more and the adapter is to be read afresh.
+void RepairPendingAdapterNow(RestoreRequest& request);
+
 } // namespace app

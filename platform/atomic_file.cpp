@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,8 @@ bool ReplaceWith(const std::string& target, const struct stat* like, mode_t newM
     std::string stem = ".";
     stem.append(base, 0, 160).append(".tmp-").append(std::to_string(::getpid()));
 
-    static unsigned counter = 0;
+    // The settings and the trace replace files under different locks.
+    static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
     const mode_t mode = like != nullptr ? (like->st_mode & 07777) : newMode;

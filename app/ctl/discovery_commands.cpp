@@ -109,6 +109,21 @@ void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, 
     std::fflush(out);
 }
 
+// What a WDLP command of the companion talks through: its own wire, device
+// list and transport, leaving by the chosen interface. No window: a voice
+// request finds no one.
+struct WdlpSession {
+    explicit WdlpSession(long adapter)
+        : transport(
+              wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
+              &PrintDiagnostic) {}
+    discovery::UdpWire wire;
+    core::CurrentDevice currentDevice;
+    discovery::DeviceList devices;
+    discovery::DeviceCollector collector{devices, currentDevice};
+    discovery::Transport transport;
+};
+
 int RunDiscover(const Options& options) {
     long adapter = -1;
     if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk) {
@@ -116,18 +131,14 @@ int RunDiscover(const Options& options) {
     }
     std::FILE* out = stdout;
 
-    discovery::UdpWire wire;
+    WdlpSession session(adapter);
+    discovery::UdpWire& wire = session.wire;
+    discovery::DeviceList& devices = session.devices;
+    discovery::Transport& transport = session.transport;
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened) {
         return SocketFailure("opening the WDLP sockets", opened);
     }
-
-    core::CurrentDevice currentDevice;
-    discovery::DeviceList devices;
-    discovery::DeviceCollector collector(devices, currentDevice);
-    discovery::Transport transport(
-        wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
-        &PrintDiagnostic);
     platform::Event changed(platform::Event::Mode::AutoReset);
     devices.SetChangeListener([&changed] { changed.Set(); });
     transport.SetOfferSeen(false);
@@ -203,19 +214,14 @@ int RunCommand(const Options& options) {
     if (spec == nullptr) {
         return kExitUsage; // the parser allows only the listed names
     }
-    discovery::UdpWire wire;
-    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::SendOnly);
+    WdlpSession session(adapter);
+    if (const discovery::WireStatus opened =
+            session.wire.Open(discovery::UdpWire::Sockets::SendOnly);
         !opened) {
         return SocketFailure("opening the WDLP socket", opened);
     }
-    core::CurrentDevice currentDevice;
-    discovery::DeviceList devices;
-    discovery::DeviceCollector collector(devices, currentDevice);
-    discovery::Transport transport(
-        wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
-        &PrintDiagnostic);
     if (const discovery::WireStatus sent =
-            transport.SendCommand(options.address, spec->code, spec->parameter);
+            session.transport.SendCommand(options.address, spec->code, spec->parameter);
         !sent) {
         return SocketFailure("sending COMMAND", sent);
     }

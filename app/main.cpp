@@ -6,6 +6,7 @@
 #include "app/core/languages.h"
 #include "app/log_window.h"
 #include "app/main_window.h"
+#include "app/preparation_discovery.h"
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -13,8 +14,11 @@
 #include "core/shell.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
+#include "netprep/adapters.h"
 #include "netprep/preparation.h"
 #include "netprep/repair.h"
+#include "netprep/server_starter.h"
+#include "netprep/system_network.h"
 #include "platform/clock.h"
 #include "platform/privileges.h"
 #include "settings/settings.h"
@@ -122,7 +126,16 @@ int main(int argc, char** argv) {
     discovery::UdpWire wire;
     discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
                                    &ConfiguredAdapter, &PrintDiscoveryLine);
-    netprep::Preparation preparation(shell);
+    // LAST_DEVICE makes a device current only inside the adapter's subnet.
+    collector.SetSubnetCheck([](const std::string& address) {
+        return netprep::IsInAdapterSubnet(ConfiguredAdapter(), address);
+    });
+    app::PreparationDiscovery preparationDiscovery(transport, devices);
+    netprep::SystemNetwork network;
+    netprep::Preparation preparation(netprep::PreparationLinks{
+        shell, platform::SystemClock(), preparationDiscovery, currentDevice, network,
+        netprep::DhcpServerStarter(platform::SystemClock()),
+        [&restore](long index) { app::NoteAdapterSwitchedToStatic(restore, index); }});
     app::MainWindow window;
     window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
                                    maintenance, &restore});
@@ -145,6 +158,9 @@ int main(int argc, char** argv) {
     // worker ends before the window does.
     window.CloseGuiGate();
     shell.Detach();
+    // A run still going ends without its Disconnect steps, before the
+    // adapter is given back.
+    preparation.Abandon();
     transport.Stop();
 
     app::RestoreAdapterIfPending(restore);

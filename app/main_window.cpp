@@ -194,7 +194,7 @@ void MainWindow::Create(const WindowLinks& links) {
     // A device chosen by LAST_DEVICE reaches the preparation machine through its request channel.
     netprep::Preparation& preparation = links.preparation;
     links.devices.SetPreparationRequest(
-        [&preparation](int state) { preparation.RequestState(state); });
+        [&preparation](core::PrepState state) { preparation.RequestState(state); });
 
     setWindowTitle(ResourceText(103).left(99));
     InstallMenu();
@@ -315,6 +315,7 @@ void MainWindow::SetMenuState(MenuState state) {
 }
 
 void MainWindow::ResetConnectionMenu() {
+    disconnecting_ = false;
     SetMenuState(MenuState::NotConnected);
 }
 
@@ -367,6 +368,20 @@ void MainWindow::PostOpenDevicePage(core::DevicePage page) {
 }
 void MainWindow::PostPreparationEnded() {
     PostMessage(PrivateMessage::UM_PREPARATION_ENDED, 0);
+}
+void MainWindow::PostEnableConnectedCommands() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Not once Disconnect was chosen: the menu then waits for the run's end.
+            if (disconnecting_)
+                return;
+            for (const int id : {kCmdDisconnect, kCmdRefresh}) {
+                if (QAction* action = Action(id); action != nullptr && !action->isEnabled())
+                    action->setEnabled(true);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::customEvent(QEvent* event) {
@@ -524,8 +539,9 @@ void MainWindow::OnConnect() {
 }
 
 void MainWindow::OnDisconnect() {
+    disconnecting_ = true;
     SetMenuState(MenuState::Disconnecting);
-    links_->preparation.RequestState(netprep::kStateDisconnect);
+    links_->preparation.RequestState(core::PrepState::Disconnect);
 }
 
 void MainWindow::OnRefresh() {

@@ -98,6 +98,8 @@ class MainWindow : public QMainWindow, public core::Shell {
     void PostShowStatus(int statusId) override;
     void PostOpenDevicePage(core::DevicePage page) override;
     void PostPreparationEnded() override;
+    void PostEnableConnectedCommands() override;
+    int ShownPage() override { return currentPage_; }
     void ShowDevicePane() override;
     void HideDevicePane() override;
     void RequestVoiceMessage(const std::string& url, const std::string& partName,
@@ -151,6 +153,7 @@ class MainWindow : public QMainWindow, public core::Shell {
     std::unique_ptr<WindowLinks> links_;
     std::atomic<int> currentPage_{kPageNothing};
     std::atomic<bool> devicePaneVisible_{false};
+    bool disconnecting_ = false; // GUI thread: Disconnect chosen, the run not yet ended
     std::mutex gateMutex_;
     bool gateOpen_ = true;
     std::vector<std::weak_ptr<HandOver>> handOvers_;

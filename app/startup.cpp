@@ -40,6 +40,12 @@ void RestoreAdapterIfPending(RestoreRequest& request) {
     netprep::RepairAdapter(index);
 }
 
+void NoteAdapterSwitchedToStatic(RestoreRequest& request, long index) {
+    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "1");
+    request.adapter = static_cast<std::uint32_t>(index);
+    request.pending = true;
+}
+
 void RepairPendingAdapterNow(RestoreRequest& request) {
     if (!request.pending)
         return;

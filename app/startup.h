@@ -37,6 +37,11 @@ struct RestoreRequest {
 // from the settings when it is 0) and repairs it.
 void RestoreAdapterIfPending(RestoreRequest& request);
 
+// The preparation switched the adapter to the static address: the crash flag
+// ("ShutDownIncorrect" = "1") and the request make it go back, at exit or at
+// the next start.
+void NoteAdapterSwitchedToStatic(RestoreRequest& request, long index);
+
 // The same repair during the run (the configuration dialog's OK): afterwards
 // nothing is pending any more and the adapter is to be read afresh.
 void RepairPendingAdapterNow(RestoreRequest& request);

@@ -27,4 +27,13 @@ bool CurrentDevice::SetIfOtherAddress(const Device& device) {
     return true;
 }
 
+bool CurrentDevice::SetAddressIfOther(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (device_.address == address) {
+        return false;
+    }
+    device_.address = address;
+    return true;
+}
+
 } // namespace core

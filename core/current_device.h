@@ -25,6 +25,9 @@ class CurrentDevice {
     // Replaces the device unless its address is already the current one;
     // true when it was replaced. The port is taken over in both cases.
     bool SetIfOtherAddress(const Device& device);
+    // Replaces the address, keeping the port, unless it is already the
+    // current one; true when it was replaced.
+    bool SetAddressIfOther(const std::string& address);
 
   private:
     mutable std::mutex mutex_;

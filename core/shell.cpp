@@ -27,6 +27,14 @@ void ShellRelay::PostShowStatus(int statusId) {
 void ShellRelay::PostOpenDevicePage(DevicePage page) {
     Forward([&](Shell& shell) { shell.PostOpenDevicePage(page); });
 }
+void ShellRelay::PostEnableConnectedCommands() {
+    Forward([&](Shell& shell) { shell.PostEnableConnectedCommands(); });
+}
+int ShellRelay::ShownPage() {
+    int page = -1;
+    Forward([&](Shell& shell) { page = shell.ShownPage(); });
+    return page;
+}
 void ShellRelay::PostPreparationEnded() {
     Forward([&](Shell& shell) { shell.PostPreparationEnded(); });
 }

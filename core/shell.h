@@ -19,6 +19,10 @@ class Shell {
     virtual void PostShowStatus(int statusId) = 0;
     virtual void PostOpenDevicePage(DevicePage page) = 0;
     virtual void PostPreparationEnded() = 0;
+    // Enables Disconnect and Refresh where they are grayed (a preparation runs).
+    virtual void PostEnableConnectedCommands() = 0;
+    // The page the window shows: a status id, 1 for the device page, -1 for none.
+    virtual int ShownPage() = 0;
     // Makes the device current (opens its page, stores LAST_DEVICE) when it lies
     // in the adapter's subnet; "" clears the current device.
     virtual void SelectDevice(const std::string& address, std::uint16_t port) = 0;
@@ -44,6 +48,8 @@ class ShellRelay : public Shell {
     void PostShowStatus(int statusId) override;
     void PostOpenDevicePage(DevicePage page) override;
     void PostPreparationEnded() override;
+    void PostEnableConnectedCommands() override;
+    int ShownPage() override; // -1 while no window is attached
     void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowDevicePane() override;
     void HideDevicePane() override;

@@ -10,8 +10,6 @@
 namespace discovery {
 namespace {
 
-constexpr int kStateCheckDevice = 5; // the preparation machine checks the device's server
-
 struct CollatorCloser {
     void operator()(UCollator* collator) const { ucol_close(collator); }
 };
@@ -153,7 +151,12 @@ DeviceListView DeviceList::Take() {
     return view;
 }
 
-void DeviceCollector::SetPreparationRequest(std::function<void(int state)> request) {
+void DeviceCollector::SetSubnetCheck(std::function<bool(const std::string& address)> inSubnet) {
+    std::lock_guard lock(requestMutex_);
+    inSubnet_ = std::move(inSubnet);
+}
+
+void DeviceCollector::SetPreparationRequest(std::function<void(core::PrepState state)> request) {
     std::lock_guard lock(requestMutex_);
     preparationRequest_ = std::move(request);
 }
@@ -164,10 +167,18 @@ void DeviceCollector::AddOrReplaceDevice(const std::string& address, const std::
     const DeviceRecord record =
         list_.Add(DeviceRecord{0, address, location, serial, type, mac, port});
 
-    // The stored address only has to contain the new one.
+    // The stored address must be the device's own, not merely contain it.
     const std::string last =
         settings::ReadIniString(settings::kGeneral, settings::kLastDeviceKey, "", 32);
-    if (record.address.empty() || last.find(record.address) == std::string::npos) {
+    if (record.address.empty() || last != record.address) {
+        return;
+    }
+    std::function<bool(const std::string&)> inSubnet;
+    {
+        std::lock_guard lock(requestMutex_);
+        inSubnet = inSubnet_;
+    }
+    if (inSubnet && !inSubnet(record.address)) {
         return;
     }
     list_.RequestPreselect(record.id);
@@ -178,13 +189,13 @@ void DeviceCollector::AddOrReplaceDevice(const std::string& address, const std::
     if (!selectPageShown_) {
         return;
     }
-    std::function<void(int)> request;
+    std::function<void(core::PrepState)> request;
     {
         std::lock_guard lock(requestMutex_);
         request = preparationRequest_;
     }
     if (request) {
-        request(kStateCheckDevice);
+        request(core::PrepState::NewDevice);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/current_device.h"
+#include "core/prep_state.h"
 
 #include <atomic>
 #include <cstdint>
@@ -84,10 +85,11 @@ class DeviceCollector {
 
     DeviceList& List() { return list_; }
 
-    // List the device (one row per MAC). When the stored LAST_DEVICE contains
-    // its address the device becomes current at once and, if the page asks the
-    // user to choose one (status 209), the preparation machine is asked (state
-    // 5) to check its web server and open its page.
+    // List the device (one row per MAC). When the stored LAST_DEVICE is its
+    // address, and the address lies in the adapter's subnet, the device becomes
+    // current at once and, if the page asks the user to choose one (status 209),
+    // the preparation machine is asked (NewDevice) to check its web server and
+    // open its page.
     void AddOrReplaceDevice(const std::string& address, const std::string& location,
                             const std::string& serial, const std::string& type,
                             const std::string& mac, std::uint16_t port);
@@ -96,14 +98,18 @@ class DeviceCollector {
     void SetSelectPageShown(bool shown) { selectPageShown_ = shown; }
     // How the preparation machine is asked; the window installs it. Without
     // one the request is dropped.
-    void SetPreparationRequest(std::function<void(int state)> request);
+    void SetPreparationRequest(std::function<void(core::PrepState state)> request);
+    // Whether an address lies in the adapter's subnet; main() installs it.
+    // Without one every address counts as inside.
+    void SetSubnetCheck(std::function<bool(const std::string& address)> inSubnet);
 
   private:
     DeviceList& list_;
     core::CurrentDevice& current_;
     std::atomic<bool> selectPageShown_{false};
     std::mutex requestMutex_;
-    std::function<void(int)> preparationRequest_;
+    std::function<void(core::PrepState)> preparationRequest_;
+    std::function<bool(const std::string&)> inSubnet_;
 };
 
 } // namespace discovery

@@ -1,33 +1,94 @@
-// The preparation machine's request channel, as the shell uses it.
+// The preparation machine: one run per Connect, from the link watch through
+// the static address, the DHCP server and the device search to the device
+// page, until Disconnect. Other threads reach it only through requests.
 #pragma once
 
+#include "core/prep_state.h"
 #include "dhcpsrv/server_events.h"
+#include "netprep/preparation_ports.h"
+#include "platform/event.h"
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace core {
 class Shell;
+class CurrentDevice;
+} // namespace core
+namespace platform {
+class Clock;
 }
 
 namespace netprep {
 
-inline constexpr int kStateDisconnect = 6;
+// What the machine drives; everything must outlive the Preparation.
+struct PreparationLinks {
+    core::Shell& shell;
+    platform::Clock& clock;
+    DiscoveryPort& discovery;
+    core::CurrentDevice& currentDevice;
+    NetworkPort& network;
+    ServerStarter startServer;
+    // Called once the adapter was switched to the static address: the repair
+    // at exit (and after a crash) must give it back to automatic addressing.
+    std::function<void(long index)> switchedToStatic;
+};
 
 class Preparation {
   public:
-    // The shell hears of the preparation's end; it must outlive this object.
-    explicit Preparation(core::Shell& shell) : shell_(shell) {}
+    explicit Preparation(PreparationLinks links);
+    ~Preparation(); // abandons a run still going
+    Preparation(const Preparation&) = delete;
+    Preparation& operator=(const Preparation&) = delete;
 
-    // Starts the preparation thread for the adapter (one per Connect).
-    void Start(long adapterIndex);
-    // Stores a state request and wakes the preparation thread.
-    void RequestState(int state);
+    // Starts the run for the adapter; false when one is still going.
+    bool Start(long adapterIndex);
+    // Queues a request and wakes the run. Requests are handled in the order
+    // they came, none is lost; they are dropped when no run is going.
+    void RequestState(core::PrepState state);
+    // The DHCP server's events (any thread): Serving asks for ServerReady, an
+    // address other than the current device's makes it current and asks for
+    // NewDevice.
+    void OnDhcpEvent(dhcpsrv::ServerEvent event, const std::string& address);
+    // Ends a run still going, without the Disconnect steps (the program is
+    // closing), and waits for it.
+    void Abandon();
+    // Waits until the run's thread has ended.
+    void Join();
+    bool Running() const;
 
   private:
-    core::Shell& shell_;
-};
+    struct Run;
+    void Thread(long adapterIndex);
+    std::optional<core::PrepState> TakeRequest();
+    core::PrepState NextState(core::PrepState next);
+    core::PrepState PollLink(Run& run);
+    core::PrepState CableOut(Run& run);
+    core::PrepState LinkUp(Run& run);
+    core::PrepState ServerReady(Run& run);
+    core::PrepState CheckDeviceWeb(Run& run);
+    core::PrepState Disconnect(Run& run);
+    void ShowDeviceList(std::chrono::milliseconds settle);
+    void StartSearch(Run& run);
+    void EndSearch();
+    void StopServer();
 
-// The preparation machine's handler of the DHCP server's events.
-void OnDhcpEvent(dhcpsrv::ServerEvent event, const std::string& address);
+    PreparationLinks links_;
+    platform::Event stateEvent_{platform::Event::Mode::ManualReset};
+    std::mutex requestMutex_;
+    std::deque<core::PrepState> requests_;
+    bool accepting_ = false; // a run takes requests
+    std::mutex threadMutex_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::unique_ptr<RunningServer> server_; // only the run's thread changes it
+};
 
 } // namespace netprep

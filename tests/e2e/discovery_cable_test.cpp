@@ -11,6 +11,7 @@
 #include "netprep/preparation.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
+#include "tests/support/preparation_fakes.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -92,7 +93,8 @@ class CableTest : public ::testing::Test {
     discovery::UdpWire wire_;
     discovery::Transport transport_{wire_, platform::SystemClock(), collector_, &relay_,
                                     &ConfiguredAdapter};
-    netprep::Preparation preparation_{relay_};
+    testsupport::InertPreparation inert_{relay_, platform::SystemClock()};
+    netprep::Preparation& preparation_ = inert_.preparation;
     std::unique_ptr<app::MainWindow> window_;
 
     std::vector<std::string> voices_;

@@ -86,6 +86,32 @@ TEST_F(MainWindowTest, MenuStatesFollowTheConnection) {
     EXPECT_TRUE(Enabled(app::kCmdRefresh)); // connecting leaves Refresh as it was
 }
 
+TEST_F(MainWindowTest, ARunningPreparationEnablesDisconnectAndRefreshUntilDisconnect) {
+    using State = app::MainWindow::MenuState;
+    window_->SetMenuState(State::Connecting);
+    std::thread([this] { window_->PostEnableConnectedCommands(); }).join();
+    ProcessEvents();
+    EXPECT_TRUE(Enabled(app::kCmdDisconnect));
+    EXPECT_TRUE(Enabled(app::kCmdRefresh));
+    EXPECT_FALSE(Enabled(app::kCmdConnect));
+    EXPECT_FALSE(Enabled(app::kCmdConfiguration));
+
+    // Disconnect chosen: a poll that was under way must not bring them back.
+    window_->OnCommand(app::kCmdDisconnect);
+    std::thread([this] { window_->PostEnableConnectedCommands(); }).join();
+    ProcessEvents();
+    EXPECT_FALSE(Enabled(app::kCmdDisconnect));
+    EXPECT_FALSE(Enabled(app::kCmdRefresh));
+
+    // The next run enables them again.
+    window_->ResetConnectionMenu();
+    window_->SetMenuState(State::Connecting);
+    window_->PostEnableConnectedCommands();
+    ProcessEvents();
+    EXPECT_TRUE(Enabled(app::kCmdDisconnect));
+    EXPECT_EQ(window_->ShownPage(), CurrentPage());
+}
+
 TEST_F(MainWindowTest, PrivateMessagesApplyInPostingOrder) {
     std::thread worker([this] {
         for (int id : {203, 204, 205, 208, 209, 207})

@@ -1,5 +1,7 @@
 #include "app/access_code_dialog.h"
 #include "app/startup.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
 
 #include <QString>
 #include <gtest/gtest.h>
@@ -37,6 +39,16 @@ TEST(Switches, RepairDecisionFollowsTheFlag) {
     EXPECT_EQ(app::DecideRepair(1, false), RepairDecision::RestoreAtEnd);
     EXPECT_EQ(app::DecideRepair(1, true), RepairDecision::RepairThenExit);
     EXPECT_EQ(app::DecideRepair(-1, true), RepairDecision::RepairThenExit);
+}
+
+TEST(Switches, AnAdapterSwitchedToStaticIsRepairedAtExitAndAfterACrash) {
+    testsupport::TempDir temp("zelkor-startup");
+    settings::SetIniPath((temp / "dhcpsrv.ini").string());
+    app::RestoreRequest request;
+    app::NoteAdapterSwitchedToStatic(request, 12);
+    EXPECT_TRUE(request.pending);
+    EXPECT_EQ(request.adapter, 12U);
+    EXPECT_EQ(settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0), 1);
 }
 
 TEST(AccessCode, OnlyTheWholeCodeOpensMaintenanceMode) {

@@ -4,6 +4,8 @@
 #include "app/main_window.h"
 #include "core/shell.h"
 #include "netprep/preparation.h"
+#include "platform/clock.h"
+#include "tests/support/preparation_fakes.h"
 #include "tests/unit/discovery/fake_wire.h"
 
 namespace testsupport {
@@ -17,7 +19,8 @@ struct WindowParts {
 
     core::ShellRelay relay; // what the workers hold
     DiscoveryParts discovery{&relay};
-    netprep::Preparation preparation{relay};
+    InertPreparation inert{relay, platform::SystemClock()};
+    netprep::Preparation& preparation = inert.preparation;
 };
 
 } // namespace testsupport

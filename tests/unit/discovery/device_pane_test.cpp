@@ -140,7 +140,7 @@ TEST_F(DevicePaneTest, SelectingARowFillsThePanelAndSelectsTheDevice) {
 }
 
 TEST_F(DevicePaneTest, LastDeviceIsPreselectedWithoutSelectDevice) {
-    settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.23");
+    settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.2");
     OfferFromWorker("169.254.1.9", "Annex", "m0");
     OfferFromWorker("169.254.1.2", "Hall", "m1");
     ASSERT_EQ(pane_->List()->currentRow(), 1);

@@ -83,6 +83,8 @@ class RecordingShell : public core::Shell {
         Record("page " + std::to_string(static_cast<int>(page)));
     }
     void PostPreparationEnded() override { Record("ended"); }
+    void PostEnableConnectedCommands() override { Record("enable commands"); }
+    int ShownPage() override { return -1; }
     void SelectDevice(const std::string& address, std::uint16_t port) override {
         Record("select " + address + " " + std::to_string(port));
     }

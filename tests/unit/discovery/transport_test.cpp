@@ -21,7 +21,8 @@ class DiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetIniPath((temp_ / "dhcpsrv.ini").string());
-        parts_.collector.SetPreparationRequest([this](int state) { requests_.push_back(state); });
+        parts_.collector.SetPreparationRequest(
+            [this](core::PrepState state) { requests_.push_back(static_cast<int>(state)); });
     }
     void Offer(const std::string& address, const std::string& location, const std::string& mac,
                std::uint16_t port = 80) {
@@ -60,10 +61,10 @@ TEST_F(DiscoveryTest, RowsSortByLocationWithoutCaseAndOnePerMac) {
     EXPECT_EQ(DeviceCount(), 5);
 }
 
-TEST_F(DiscoveryTest, LastDeviceContainingTheAddressMakesItCurrent) {
-    settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.23");
+TEST_F(DiscoveryTest, LastDeviceMakesItCurrent) {
+    settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.2");
     parts_.collector.SetSelectPageShown(true);
-    Offer("169.254.1.2", "Hall", "m1", 81); // a substring of the stored text
+    Offer("169.254.1.2", "Hall", "m1", 81);
     EXPECT_EQ(CurrentAddress(), "169.254.1.2");
     EXPECT_EQ(CurrentPort(), 81);
     EXPECT_THAT(requests_, ElementsAre(5));
@@ -79,8 +80,8 @@ TEST_F(DiscoveryTest, LastDeviceContainingTheAddressMakesItCurrent) {
     // Another page than 209: current, but the machine is not asked.
     parts_.current.Set({"", CurrentPort()});
     parts_.collector.SetSelectPageShown(false); // another page than 209
-    Offer("169.254.1.23", "Hall", "m1");
-    EXPECT_EQ(CurrentAddress(), "169.254.1.23");
+    Offer("169.254.1.2", "Hall", "m1");
+    EXPECT_EQ(CurrentAddress(), "169.254.1.2");
     EXPECT_THAT(requests_, ElementsAre(5));
 
     // No match: listed, nothing else.
@@ -89,6 +90,32 @@ TEST_F(DiscoveryTest, LastDeviceContainingTheAddressMakesItCurrent) {
     Offer("169.254.1.3", "Office", "m9");
     EXPECT_EQ(CurrentAddress(), "");
     EXPECT_EQ(DeviceCount(), 2);
+}
+
+TEST_F(DiscoveryTest, LastDeviceMatchesOnlyTheExactAddressInsideTheSubnet) {
+    parts_.collector.SetSubnetCheck(
+        [](const std::string& address) { return address.rfind("169.254.1.", 0) == 0; });
+    parts_.collector.SetSelectPageShown(true);
+    struct Case {
+        const char* stored;
+        const char* offered;
+        bool current;
+    };
+    for (const Case& c : {Case{"169.254.1.23", "169.254.1.2", false}, // a prefix of the stored
+                          Case{"169.254.1.2", "9.254.1.2", false},    // a suffix, another subnet
+                          Case{"169.254.1.2", "169.254.1.23", false}, // the stored is a prefix
+                          Case{"10.0.0.5", "10.0.0.5", false},        // exact, outside the subnet
+                          Case{"169.254.1.2", "169.254.1.2", true}}) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.offered);
+        settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, c.stored);
+        parts_.current.Set({});
+        requests_.clear();
+        parts_.list.Take();
+        Offer(c.offered, "Hall", "m1");
+        EXPECT_EQ(CurrentAddress(), c.current ? c.offered : "");
+        EXPECT_EQ(parts_.list.Take().preselected.has_value(), c.current);
+        EXPECT_EQ(requests_.size(), c.current ? 1U : 0U);
+    }
 }
 
 TEST_F(DiscoveryTest, ListStaysOnePerMacAndSortedUnderConcurrentUse) {

@@ -166,17 +166,41 @@ void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t lengt
     settings::WriteIniString(ClientKey(hardwareAddress, length), kLeaseTime.name, "604800");
 }
 
+namespace {
+
+std::string LeaseEndText(std::uint32_t leaseTime, std::uint32_t now) {
+    std::uint64_t end = std::uint64_t{now} + leaseTime;
+    if (leaseTime == kInfiniteLease || end > kInfiniteLease) {
+        end = kInfiniteLease;
+    }
+    return std::to_string(end);
+}
+
+} // namespace
+
 void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
                    std::uint32_t now) {
     const std::string key = ClientKey(hardwareAddress, length);
     if (settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
         return;
     }
-    std::uint64_t end = std::uint64_t{now} + leaseTime;
-    if (leaseTime == kInfiniteLease || end > kInfiniteLease) {
-        end = kInfiniteLease;
-    }
-    settings::WriteIniString(key, "LeaseEnd", std::to_string(end));
+    settings::WriteIniString(key, "LeaseEnd", LeaseEndText(leaseTime, now));
+}
+
+bool RecordAcknowledgement(const std::uint8_t* hardwareAddress, std::size_t length,
+                           const std::string& autoConfigAddress, std::uint32_t leaseTime,
+                           std::uint32_t now) {
+    const std::string key = ClientKey(hardwareAddress, length);
+    const std::string stamp = LocalTimeText();
+    return settings::EditIni([&](platform::IniDocument& ini) {
+        if (!autoConfigAddress.empty()) {
+            ini.WriteString(key, "IPADDR", autoConfigAddress);
+            ini.WriteString(key, "AutoConfig", stamp);
+        }
+        if (!ini.ReadString(key, "AutoConfig", "", 2).empty()) {
+            ini.WriteString(key, "LeaseEnd", LeaseEndText(leaseTime, now));
+        }
+    });
 }
 
 void DeleteClientSection(const std::string& clientKey) {

@@ -70,6 +70,13 @@ void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t lengt
 void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
                    std::uint32_t now);
 
+// The lease book's edits for one acknowledgement, in one durable write: the
+// new client's section when auto-configuration chose its address (address
+// non-empty), then its LeaseEnd as WriteLeaseEnd sets it.
+bool RecordAcknowledgement(const std::uint8_t* hardwareAddress, std::size_t length,
+                           const std::string& autoConfigAddress, std::uint32_t leaseTime,
+                           std::uint32_t now);
+
 // Removes a client section with all its keys.
 void DeleteClientSection(const std::string& clientKey);
 

@@ -8,13 +8,16 @@
 #include "settings/settings.h"
 #include "trace/trace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
 namespace dhcpsrv {
 namespace {
 
+constexpr std::size_t kClientAddressOffset = 12;
 constexpr std::size_t kHardwareOffset = 28;
+constexpr std::size_t kCookieOffset = 236;
 constexpr std::size_t kHardwareCapacity = 16;
 constexpr std::size_t kSnameOffset = 44;
 constexpr std::size_t kFileOffset = 108;
@@ -34,11 +37,11 @@ void Put32(std::uint8_t* at, std::uint32_t networkOrder) {
     std::memcpy(at, &networkOrder, 4);
 }
 
-// The four data bytes of an option as a network-order number, when the
-// option is there and its data lies inside the buffer.
+// The four data bytes of an option as a network-order number; an option of
+// any other length counts as absent.
 std::optional<std::uint32_t> Option32(const std::uint8_t* request, std::uint8_t code) {
     const std::uint8_t* option = FindOption(request, kRequestBuffer, code);
-    if (option == nullptr || option + 6 > request + kRequestBuffer) {
+    if (option == nullptr || option[1] != 4) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -116,12 +119,9 @@ std::uint8_t* PutAddresses(std::uint8_t* at, std::uint8_t code,
     return PutOption(at, code, data, 4 * list.size());
 }
 
-std::uint32_t GrantLease(ClientRecord& record, const std::uint8_t* request) {
-    if (const auto requested = Option32(request, 51)) {
-        const std::uint32_t value = ntohl(*requested);
-        if (value <= record.leaseTime) {
-            record.leaseTime = value;
-        }
+std::uint32_t GrantLease(ClientRecord& record, const ParsedRequest& request) {
+    if (request.leaseTime && *request.leaseTime <= record.leaseTime) {
+        record.leaseTime = *request.leaseTime;
     }
     return record.leaseTime;
 }
@@ -136,6 +136,57 @@ bool IsBindAddress(const std::string& address) {
 }
 
 } // namespace
+
+const char* RequestFaultName(RequestFault fault) {
+    switch (fault) {
+    case RequestFault::kNone:
+        return "none";
+    case RequestFault::kNotRequest:
+        return "not a request";
+    case RequestFault::kNoMagicCookie:
+        return "no magic cookie";
+    case RequestFault::kHardwareLength:
+        return "hardware address length";
+    }
+    return "unknown";
+}
+
+ParsedRequest ParseRequest(const std::uint8_t* bytes) {
+    ParsedRequest parsed;
+    parsed.bytes = bytes;
+    if (bytes[0] != 1) {
+        parsed.fault = RequestFault::kNotRequest;
+        return parsed;
+    }
+    static constexpr std::uint8_t kCookie[] = {99, 130, 83, 99};
+    if (std::memcmp(bytes + kCookieOffset, kCookie, sizeof kCookie) != 0) {
+        parsed.fault = RequestFault::kNoMagicCookie;
+        return parsed;
+    }
+    if (const std::uint8_t* option = FindOption(bytes, kRequestBuffer, 53);
+        option != nullptr && option[1] >= 1) {
+        parsed.type = option[2];
+    }
+    const std::size_t length = bytes[2];
+    if (length == 0 || length > kHardwareCapacity) {
+        parsed.fault = RequestFault::kHardwareLength;
+        return parsed;
+    }
+    parsed.hardwareAddress = bytes + kHardwareOffset;
+    parsed.hardwareLength = length;
+    std::memcpy(&parsed.clientAddress, bytes + kClientAddressOffset, 4);
+    parsed.requestedAddress = Option32(bytes, 50);
+    if (const auto lease = Option32(bytes, 51)) {
+        parsed.leaseTime = ntohl(*lease);
+    }
+    parsed.serverId = Option32(bytes, 54);
+    if (const std::uint8_t* option = FindOption(bytes, kRequestBuffer, 60); option != nullptr) {
+        const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
+        std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
+        parsed.vendorClass = vendorClass.c_str(); // text ends at a zero byte
+    }
+    return parsed;
+}
 
 std::string MessageTypeName(int type) {
     static const char* const names[] = {"DHCPDISCOVER", "DHCPOFFER", "DHCPREQUEST", "DHCPDECLINE",
@@ -249,20 +300,22 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
 
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress) {
-    const std::uint8_t* typeOption = FindOption(request, kRequestBuffer, 53);
-    const int type =
-        typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
-    TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(type).c_str());
-    // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
-    const auto message = static_cast<MessageType>(type);
-
-    // A client is known by its hardware address; without one that fits the
-    // chaddr field there is no client to answer.
-    const std::size_t length = request[2];
-    if (length == 0 || length > kHardwareCapacity) {
+    const ParsedRequest parsed = ParseRequest(request);
+    if (parsed.fault == RequestFault::kNotRequest || parsed.fault == RequestFault::kNoMagicCookie) {
+        TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
         return 0;
     }
-    const std::uint8_t* chaddr = request + kHardwareOffset;
+    TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(parsed.type).c_str());
+    // A client is known by its hardware address; without one that fits the
+    // chaddr field there is no client to answer.
+    if (parsed.fault != RequestFault::kNone) {
+        TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
+        return 0;
+    }
+    // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
+    const auto message = static_cast<MessageType>(parsed.type);
+    const std::size_t length = parsed.hardwareLength;
+    const std::uint8_t* chaddr = parsed.hardwareAddress;
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
     ClientRecord record;
@@ -272,18 +325,12 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     if (!configured && (message == MessageType::kDiscover || message == MessageType::kRequest)) {
         bool gatePassed = server.vendorClass.empty();
         if (!gatePassed) {
-            const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
-            if (option == nullptr) {
+            if (!parsed.vendorClass) {
                 TRACE_IF_ENABLED(texts::kNoVendorClassFound);
+            } else if (*parsed.vendorClass == server.vendorClass) {
+                gatePassed = true;
             } else {
-                const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
-                std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
-                vendorClass = vendorClass.c_str(); // text ends at a zero byte
-                if (vendorClass == server.vendorClass) {
-                    gatePassed = true;
-                } else {
-                    TRACE_IF_ENABLED(texts::kVendorClassMismatch, vendorClass.c_str());
-                }
+                TRACE_IF_ENABLED(texts::kVendorClassMismatch, parsed.vendorClass->c_str());
             }
         }
         if (gatePassed) {
@@ -303,7 +350,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
             TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
             return 0;
         }
-        const std::uint32_t lease = GrantLease(record, request);
+        const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kOfferConfigured, static_cast<unsigned long>(lease));
         return BuildReply(record, socket, reply, request, MessageType::kOffer);
     }
@@ -316,29 +363,32 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
             return BuildNak(request, reply);
         }
-        if (const auto serverId = Option32(request, 54);
-            serverId && *serverId != htonl(serverAddress)) {
+        if (parsed.serverId && *parsed.serverId != htonl(serverAddress)) {
             TRACE_IF_ENABLED(texts::kOtherServerWanted);
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
             return BuildNak(request, reply);
         }
-        if (const auto wanted = Option32(request, 50);
-            wanted && *wanted != ToWire(record.address)) {
+        if (parsed.requestedAddress && *parsed.requestedAddress != ToWire(record.address)) {
             TRACE_IF_ENABLED(texts::kRejectOtherAddress);
             return BuildNak(request, reply);
         }
-        const std::uint32_t lease = GrantLease(record, request);
+        const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
         const int n = BuildReply(record, socket, reply, request, MessageType::kAck);
-        if (autoConfigured) {
-            WriteAutoConfigClient(chaddr, length, record.address);
-        }
-        WriteLeaseEnd(chaddr, length, lease, NowSeconds());
+        RecordAcknowledgement(chaddr, length, autoConfigured ? record.address : std::string(),
+                              lease, NowSeconds());
         return n;
     }
     case MessageType::kRelease: {
         const std::string key = ClientKey(chaddr, length);
         if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
+            // Only the holder of the address gives it back: a release naming
+            // another address (or none) leaves the lease book alone.
+            if (parsed.clientAddress == 0 || parsed.clientAddress != ToWire(record.address)) {
+                TRACE_IF_ENABLED(texts::kReleaseAddressMismatch, key.c_str(),
+                                 record.address.c_str());
+                return 0;
+            }
             TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, key.c_str());
             DeleteClientSection(key);
         }

@@ -5,7 +5,6 @@
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
 #include "platform/host_identity.h"
-#include "settings/settings.h"
 #include "trace/trace.h"
 
 #include <algorithm>
@@ -66,11 +65,12 @@ std::uint32_t ParseLeaseTime(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> ReadList(const char* stem, const std::string& clientKey, int bindIndex) {
+std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
+                                  const std::string& clientKey, int bindIndex) {
     std::vector<std::string> list;
     for (int i = 1; i <= 10; ++i) {
         const std::string key = std::string(stem) + "_" + std::to_string(i);
-        std::string value = ReadOptionKey(kAddressBuffer, key.c_str(), clientKey, bindIndex);
+        std::string value = ReadOptionKey(view, kAddressBuffer, key.c_str(), clientKey, bindIndex);
         if (value.empty()) {
             break;
         }
@@ -79,9 +79,10 @@ std::vector<std::string> ReadList(const char* stem, const std::string& clientKey
     return list;
 }
 
-void ReadOptionSet(ClientRecord& record, const std::string& clientKey, int bindIndex) {
+void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::string& clientKey,
+                   int bindIndex) {
     const auto read = [&](const OptionKey& key) {
-        return ReadOptionKey(key.buffer, key.name, clientKey, bindIndex);
+        return ReadOptionKey(view, key.buffer, key.name, clientKey, bindIndex);
     };
     record.subnetMask = read(kSubnetMask);
     record.domainName = read(kDomainName);
@@ -91,9 +92,9 @@ void ReadOptionSet(ClientRecord& record, const std::string& clientKey, int bindI
     const std::string nodeType = read(kNodeType);
     record.nodeType =
         nodeType.empty() ? std::uint8_t{8} : static_cast<std::uint8_t>(nodeType[0] - '0');
-    record.routers = ReadList("ROUTER", clientKey, bindIndex);
-    record.dnsServers = ReadList("DNS", clientKey, bindIndex);
-    record.nameServers = ReadList("WINS", clientKey, bindIndex);
+    record.routers = ReadList(view, "ROUTER", clientKey, bindIndex);
+    record.dnsServers = ReadList(view, "DNS", clientKey, bindIndex);
+    record.nameServers = ReadList(view, "WINS", clientKey, bindIndex);
     record.leaseTime = ParseLeaseTime(read(kLeaseTime));
     record.wpad = read(kWpad);
 }
@@ -126,9 +127,9 @@ std::uint32_t GrantLease(ClientRecord& record, const ParsedRequest& request) {
     return record.leaseTime;
 }
 
-bool IsBindAddress(const std::string& address) {
+bool IsBindAddress(const SettingsView& view, const std::string& address) {
     for (int i = 0; i < kMaxBinds; ++i) {
-        if (const std::string bind = ReadBindAddress(i); !bind.empty() && bind == address) {
+        if (const std::string bind = ReadBindAddress(view, i); !bind.empty() && bind == address) {
             return true;
         }
     }
@@ -219,27 +220,27 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
     return nullptr;
 }
 
-int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex, const EventSink& events) {
+int LookupClient(const SettingsView& view, const std::uint8_t* hardwareAddress, std::size_t length,
+                 ClientRecord& record, int bindIndex, const EventSink& events) {
     const std::string key = ClientKey(hardwareAddress, length);
     TRACE_IF_ENABLED(texts::kLookupClient, key.c_str());
-    record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
+    record.address = view.ReadString(key, "IPADDR", kAddressBuffer);
     if (record.address.empty()) {
         TRACE_IF_ENABLED(texts::kClientNotConfigured, key.c_str());
         return 0;
     }
     TRACE_IF_ENABLED(texts::kClientConfigured, key.c_str(), record.address.c_str());
-    if (!IsBindAddress(record.address)) {
+    if (!IsBindAddress(view, record.address)) {
         Raise(events, ServerEvent::AddressHeld, record.address);
     }
-    ReadOptionSet(record, key, bindIndex);
+    ReadOptionSet(view, record, key, bindIndex);
     return 1;
 }
 
-int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
-                      const std::uint8_t* hardwareAddress, int bindIndex) {
+int LoadClientOptions(const SettingsView& view, const std::string& address, ClientRecord& record,
+                      std::size_t length, const std::uint8_t* hardwareAddress, int bindIndex) {
     record.address = address;
-    ReadOptionSet(record, ClientKey(hardwareAddress, length), bindIndex);
+    ReadOptionSet(view, record, ClientKey(hardwareAddress, length), bindIndex);
     return 1;
 }
 
@@ -300,17 +301,26 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
 
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress) {
+    const Decision decision =
+        Decide(SettingsView::Current(), server, adapter, request, reply, serverAddress);
+    ApplyLeaseBookEdits(decision.edits);
+    return decision.length;
+}
+
+Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
+                const std::uint8_t* request, std::uint8_t* reply, std::uint32_t serverAddress) {
+    Decision decision;
     const ParsedRequest parsed = ParseRequest(request);
     if (parsed.fault == RequestFault::kNotRequest || parsed.fault == RequestFault::kNoMagicCookie) {
         TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
-        return 0;
+        return decision;
     }
     TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(parsed.type).c_str());
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
     if (parsed.fault != RequestFault::kNone) {
         TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
-        return 0;
+        return decision;
     }
     // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
     const auto message = static_cast<MessageType>(parsed.type);
@@ -319,7 +329,7 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
     ClientRecord record;
-    int configured = LookupClient(chaddr, length, record, bindIndex, server.events);
+    int configured = LookupClient(view, chaddr, length, record, bindIndex, server.events);
 
     bool autoConfigured = false;
     if (!configured && (message == MessageType::kDiscover || message == MessageType::kRequest)) {
@@ -337,8 +347,8 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
             autoConfigured = true;
             TRACE_IF_ENABLED(texts::kPerformAutoConfiguration);
             std::string address;
-            if (AutoConfigure(address, server, bindIndex)) {
-                configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
+            if (AutoConfigure(view, address, server, bindIndex, decision.edits)) {
+                configured = LoadClientOptions(view, address, record, length, chaddr, bindIndex);
             }
         }
     }
@@ -348,54 +358,67 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     case MessageType::kDiscover: {
         if (!configured) {
             TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
-            return 0;
+            return decision;
         }
         const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kOfferConfigured, static_cast<unsigned long>(lease));
-        return BuildReply(record, socket, reply, request, MessageType::kOffer);
+        decision.length = BuildReply(record, socket, reply, request, MessageType::kOffer);
+        return decision;
     }
     case MessageType::kRequest: {
         if (!configured) {
-            if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
+            if (view.ReadInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
                 TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
-                return 0;
+                return decision;
             }
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
         if (parsed.serverId && *parsed.serverId != htonl(serverAddress)) {
             TRACE_IF_ENABLED(texts::kOtherServerWanted);
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
         if (parsed.requestedAddress && *parsed.requestedAddress != ToWire(record.address)) {
             TRACE_IF_ENABLED(texts::kRejectOtherAddress);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
         const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
-        const int n = BuildReply(record, socket, reply, request, MessageType::kAck);
-        RecordAcknowledgement(chaddr, length, autoConfigured ? record.address : std::string(),
-                              lease, NowSeconds());
-        return n;
+        decision.length = BuildReply(record, socket, reply, request, MessageType::kAck);
+        LeaseBookEdit edit;
+        edit.kind = LeaseBookEdit::Kind::kAcknowledge;
+        edit.clientKey = ClientKey(chaddr, length);
+        if (autoConfigured) {
+            edit.autoConfigAddress = record.address;
+        }
+        edit.leaseTime = lease;
+        decision.edits.push_back(std::move(edit));
+        return decision;
     }
     case MessageType::kRelease: {
         const std::string key = ClientKey(chaddr, length);
-        if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
+        if (configured && !view.ReadString(key, "AutoConfig", 2).empty()) {
             // Only the holder of the address gives it back: a release naming
             // another address (or none) leaves the lease book alone.
             if (parsed.clientAddress == 0 || parsed.clientAddress != ToWire(record.address)) {
                 TRACE_IF_ENABLED(texts::kReleaseAddressMismatch, key.c_str(),
                                  record.address.c_str());
-                return 0;
+                return decision;
             }
             TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, key.c_str());
-            DeleteClientSection(key);
+            LeaseBookEdit edit;
+            edit.kind = LeaseBookEdit::Kind::kDeleteClient;
+            edit.clientKey = key;
+            decision.edits.push_back(std::move(edit));
         }
-        return 0;
+        return decision;
     }
     default:
-        return 0;
+        return decision;
     }
 }
 

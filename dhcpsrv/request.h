@@ -2,7 +2,9 @@
 // vendor-class gate, offers, acknowledgements, refusals and the lease book.
 #pragma once
 
+#include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
+#include "dhcpsrv/settings_view.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,21 +84,36 @@ ParsedRequest ParseRequest(const std::uint8_t* bytes);
 
 // 1 and the record filled when the client's section holds an IPADDR.
 // A client with an address that is not one the server serves raises AddressHeld.
-int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex, const EventSink& events);
+int LookupClient(const SettingsView& view, const std::uint8_t* hardwareAddress, std::size_t length,
+                 ClientRecord& record, int bindIndex, const EventSink& events);
 // Fills the record for an address auto-configuration chose. Returns 1.
-int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
-                      const std::uint8_t* hardwareAddress, int bindIndex);
+int LoadClientOptions(const SettingsView& view, const std::string& address, ClientRecord& record,
+                      std::size_t length, const std::uint8_t* hardwareAddress, int bindIndex);
 
 int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::uint8_t* reply,
                const std::uint8_t* request, MessageType type);
 int BuildNak(const std::uint8_t* request, std::uint8_t* reply);
 
+// What one request comes to: the reply (its length, 0 for none) and the
+// lease-book edits to apply once it is built.
+struct Decision {
+    int length = 0;
+    std::vector<LeaseBookEdit> edits;
+};
+
+// Accepts, looks up, decides and builds the reply for one request received
+// by adapter i of the server, reading every setting from view and writing
+// nothing: request holds kRequestBuffer bytes (255 after the received data),
+// reply kReplyBuffer zeros; serverAddress is the adapter's address in host
+// order. An invalid datagram gets no reply and one trace line.
+Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
+                const std::uint8_t* request, std::uint8_t* reply, std::uint32_t serverAddress);
+
 // Decides about one request received by adapter i of the server. request holds
 // kRequestBuffer bytes (255 after the received data), reply kReplyBuffer zeros.
 // serverAddress is the adapter's address in host order. Returns the reply
-// length, or 0 for no reply.
-// An invalid datagram gets no reply and one trace line.
+// length, or 0 for no reply. Decide on the settings file as it is now, then
+// the edits applied to the file in one write.
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress);
 

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 using dhcptest::Address;
 using dhcptest::Client;
 using dhcptest::Seconds;
@@ -351,6 +353,57 @@ TEST(ParseRequestTest, TakesOptionsOnlyWithTheirLengthRight) {
     const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
     EXPECT_EQ(parsed.leaseTime, std::optional<std::uint32_t>(90));
     EXPECT_EQ(parsed.vendorClass, std::optional<std::string>("Dived"));
+}
+
+TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
+    const testsupport::TempDir temp{"zelkor-decide"};
+    const std::string nowhere = (temp / "dhcpsrv.ini").string();
+    settings::SetIniPath(nowhere); // no file: everything comes from the text
+    dhcpsrv::DhcpServer server;
+    auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+    adapter->addressText = "169.254.1.1";
+    adapter->address = htonl(0xA9FE0101);
+    server.adapters[0] = std::move(adapter);
+    server.adapterCount = 1;
+    // Both pool addresses held; .2's lease ran out at 500.
+    platform::IniDocument book{std::string(dhcptest::kDirectLink) +
+                               "[02-00-00-00-00-02]\nIPADDR=169.254.1.2\nAutoConfig=x\n"
+                               "LeaseEnd=500\n"
+                               "[02-00-00-00-00-03]\nIPADDR=169.254.1.3\nAutoConfig=x\n"
+                               "LeaseEnd=4000000000\n"};
+    Client client;
+    const auto decide = [&](const std::vector<std::uint8_t>& request) {
+        std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
+        dhcpsrv::Decision decision =
+            dhcpsrv::Decide(dhcpsrv::SettingsView::FromText(book.Text()), server, 0, request.data(),
+                            reply.data(), 0xA9FE0101);
+        dhcpsrv::ApplyLeaseBookEdits(book, decision.edits, 1000, "12/12/2026 10:00:00");
+        return decision;
+    };
+
+    // The run-out lease is taken back; the deletion is listed, not written.
+    const auto offer = decide(client.Request(dhcpsrv::MessageType::kDiscover));
+    EXPECT_EQ(offer.length, 277);
+    ASSERT_EQ(offer.edits.size(), 1u);
+    EXPECT_EQ(offer.edits[0].kind, dhcpsrv::LeaseBookEdit::Kind::kDeleteClient);
+    EXPECT_EQ(offer.edits[0].clientKey, "02-00-00-00-00-02");
+
+    // The acknowledgement: the new section and its lease end as one edit.
+    const auto ack = decide(client.Request(dhcpsrv::MessageType::kRequest));
+    EXPECT_EQ(ack.length, 277);
+    ASSERT_EQ(ack.edits.size(), 1u);
+    EXPECT_EQ(ack.edits[0].kind, dhcpsrv::LeaseBookEdit::Kind::kAcknowledge);
+    EXPECT_EQ(ack.edits[0].autoConfigAddress, "169.254.1.2");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "IPADDR", ""), "169.254.1.2");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "AutoConfig", ""), "12/12/2026 10:00:00");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "LeaseEnd", ""), "1060");
+
+    auto release = client.Request(dhcpsrv::MessageType::kRelease);
+    const std::uint8_t held[] = {169, 254, 1, 2};
+    std::memcpy(&release[12], held, 4);
+    EXPECT_EQ(decide(release).length, 0);
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "IPADDR", ""), "");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
 }
 
 TEST(FindOptionTest, WalksPadsAndStopsAtTheEndOrTheBufferEdge) {

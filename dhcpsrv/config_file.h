@@ -1,7 +1,8 @@
 // The DHCP side of dhcpsrv.ini: server-wide keys in [Settings], option sets in
 // [General] and [General_n], one section per client named by its hardware
-// address, and the rebuild of the whole file for the direct link. Everything
-// is read from the file at the moment of use.
+// address, and the rebuild of the whole file for the direct link. A request
+// reads everything from one SettingsView taken when it starts; the functions
+// without a view read the file at the moment of use.
 #pragma once
 
 #include "dhcpsrv/settings_view.h"

@@ -48,8 +48,12 @@ std::uint32_t NowSeconds() {
 }
 
 std::string ReadBindAddress(int index) {
+    return ReadBindAddress(SettingsView::Current(), index);
+}
+
+std::string ReadBindAddress(const SettingsView& view, int index) {
     std::string value =
-        settings::ReadIniString(kSettings, "IPBIND_" + std::to_string(index), "", kAddressBuffer);
+        view.ReadString(kSettings, "IPBIND_" + std::to_string(index), kAddressBuffer);
     if (value.size() < 7) {
         value.clear();
     }
@@ -58,12 +62,17 @@ std::string ReadBindAddress(int index) {
 
 std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string& clientKey,
                           int bindIndex) {
-    std::string value = settings::ReadIniString(clientKey, key, "", buffer);
+    return ReadOptionKey(SettingsView::Current(), buffer, key, clientKey, bindIndex);
+}
+
+std::string ReadOptionKey(const SettingsView& view, std::size_t buffer, const char* key,
+                          const std::string& clientKey, int bindIndex) {
+    std::string value = view.ReadString(clientKey, key, buffer);
     if (value.empty() && bindIndex >= 0) {
-        value = settings::ReadIniString(GeneralSection(bindIndex), key, "", buffer);
+        value = view.ReadString(GeneralSection(bindIndex), key, buffer);
     }
     if (value.empty()) {
-        value = settings::ReadIniString(settings::kGeneral, key, "", buffer);
+        value = view.ReadString(settings::kGeneral, key, buffer);
     }
     return value;
 }
@@ -166,17 +175,52 @@ void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t lengt
     settings::WriteIniString(ClientKey(hardwareAddress, length), kLeaseTime.name, "604800");
 }
 
+namespace {
+
+std::string LeaseEndText(std::uint32_t leaseTime, std::uint32_t now) {
+    std::uint64_t end = std::uint64_t{now} + leaseTime;
+    if (leaseTime == kInfiniteLease || end > kInfiniteLease) {
+        end = kInfiniteLease;
+    }
+    return std::to_string(end);
+}
+
+} // namespace
+
 void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
                    std::uint32_t now) {
     const std::string key = ClientKey(hardwareAddress, length);
     if (settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
         return;
     }
-    std::uint64_t end = std::uint64_t{now} + leaseTime;
-    if (leaseTime == kInfiniteLease || end > kInfiniteLease) {
-        end = kInfiniteLease;
+    settings::WriteIniString(key, "LeaseEnd", LeaseEndText(leaseTime, now));
+}
+
+void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp) {
+    for (const LeaseBookEdit& edit : edits) {
+        if (edit.kind == LeaseBookEdit::Kind::kDeleteClient) {
+            ini.DeleteSection(edit.clientKey);
+            continue;
+        }
+        if (!edit.autoConfigAddress.empty()) {
+            ini.WriteString(edit.clientKey, "IPADDR", edit.autoConfigAddress);
+            ini.WriteString(edit.clientKey, "AutoConfig", stamp);
+        }
+        if (!ini.ReadString(edit.clientKey, "AutoConfig", "", 2).empty()) {
+            ini.WriteString(edit.clientKey, "LeaseEnd", LeaseEndText(edit.leaseTime, now));
+        }
     }
-    settings::WriteIniString(key, "LeaseEnd", std::to_string(end));
+}
+
+bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits) {
+    if (edits.empty()) {
+        return true;
+    }
+    const std::uint32_t now = NowSeconds();
+    const std::string stamp = LocalTimeText();
+    return settings::EditIni(
+        [&](platform::IniDocument& ini) { ApplyLeaseBookEdits(ini, edits, now, stamp); });
 }
 
 void DeleteClientSection(const std::string& clientKey) {

@@ -1,12 +1,17 @@
 // The DHCP side of dhcpsrv.ini: server-wide keys in [Settings], option sets in
 // [General] and [General_n], one section per client named by its hardware
-// address, and the rebuild of the whole file for the direct link. Everything
-// is read from the file at the moment of use.
+// address, and the rebuild of the whole file for the direct link. A request
+// reads everything from one SettingsView taken when it starts; the functions
+// without a view read the file at the moment of use.
 #pragma once
+
+#include "dhcpsrv/settings_view.h"
+#include "platform/ini_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dhcpsrv {
 
@@ -40,12 +45,15 @@ std::uint32_t NowSeconds();
 
 // The settings-file IPBIND_n value when it is usable (7 characters or more), else "".
 std::string ReadBindAddress(int index);
+std::string ReadBindAddress(const SettingsView& view, int index);
 
 // Resolves one option-set key for a client: its own section, then [General_n]
 // (bind index n >= 0), then [General]; an empty value falls through. The value
 // is cut to buffer - 1 characters; "" when nothing was found.
 std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string& clientKey,
                           int bindIndex);
+std::string ReadOptionKey(const SettingsView& view, std::size_t buffer, const char* key,
+                          const std::string& clientKey, int bindIndex);
 
 enum class RebuildResult {
     Rebuilt,        // for the adapter, on its address (platform::AdapterAddress)
@@ -69,6 +77,28 @@ void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t lengt
 // counts as run out.
 void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std::uint32_t leaseTime,
                    std::uint32_t now);
+
+// One change a request's decision makes to the lease book. The decision only
+// lists them; the server applies the edits of one request in one write.
+struct LeaseBookEdit {
+    enum class Kind : std::uint8_t {
+        kAcknowledge,  // the new client's section when autoConfigAddress is set, then its
+                       // LeaseEnd as WriteLeaseEnd sets it
+        kDeleteClient, // the whole section goes
+    };
+    Kind kind = Kind::kAcknowledge;
+    std::string clientKey;
+    std::string autoConfigAddress;
+    std::uint32_t leaseTime = 0;
+};
+
+// Applies the edits to a settings text in memory; now and stamp (LocalTimeText)
+// are the time of the write.
+void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp);
+// Applies them to the settings file in one durable write; true when there was
+// nothing to do or the write succeeded.
+bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits);
 
 // Removes a client section with all its keys.
 void DeleteClientSection(const std::string& clientKey);

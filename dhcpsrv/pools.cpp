@@ -3,8 +3,6 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
-#include "platform/profile.h"
-#include "settings/settings.h"
 #include "trace/trace.h"
 
 #include <arpa/inet.h>
@@ -92,9 +90,17 @@ void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidat
 }
 
 int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
+    std::vector<LeaseBookEdit> edits;
+    const int result = AutoConfigure(SettingsView::Current(), out, server, bindIndex, edits);
+    ApplyLeaseBookEdits(edits);
+    return result;
+}
+
+int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& server,
+                  int bindIndex, std::vector<LeaseBookEdit>& edits) {
     int firstPool = 0;
     int lastPool = kMaxBinds - 1;
-    if (bindIndex >= 0 && settings::ReadIniInt(kSettings, "AssociateBindsToPools", 0) != 0) {
+    if (bindIndex >= 0 && view.ReadInt(kSettings, "AssociateBindsToPools", 0) != 0) {
         firstPool = lastPool = bindIndex;
     }
 
@@ -104,7 +110,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (int i = firstPool; i <= lastPool; ++i) {
         const std::string key = "IPPOOL_" + std::to_string(i);
-        const std::string value = settings::ReadIniString(kSettings, key, "", kAddressBuffer);
+        const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
         if (value.empty()) {
             continue;
         }
@@ -122,9 +128,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
 
     std::uint32_t chosen = 0;
     if (!candidates.empty()) {
-        settings::LocateIniFile();
-        const std::vector<std::string> sections =
-            platform::ListProfileSections(settings::IniPath());
+        const std::vector<std::string> sections = view.Sections();
         const std::uint32_t now = NowSeconds();
         std::size_t freeCount = candidates.size();
         const auto exclude = [&](std::uint32_t address) {
@@ -145,8 +149,8 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
             if (freeCount == 0) {
                 break;
             }
-            const std::string autoConfig = settings::ReadIniString(section, "AutoConfig", "", 2);
-            const std::string leaseEnd = settings::ReadIniString(section, "LeaseEnd", "", 80);
+            const std::string autoConfig = view.ReadString(section, "AutoConfig", 2);
+            const std::string leaseEnd = view.ReadString(section, "LeaseEnd", 80);
             if (!autoConfig.empty() && !leaseEnd.empty()) {
                 const std::uint32_t value = LeaseEndValue(leaseEnd);
                 if (value < now && value < best) {
@@ -154,8 +158,7 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
                     recycle = section;
                 }
             }
-            const std::string address =
-                settings::ReadIniString(section, "IPADDR", "", kAddressBuffer);
+            const std::string address = view.ReadString(section, "IPADDR", kAddressBuffer);
             if (!address.empty()) {
                 exclude(HostAddress(address));
             }
@@ -169,9 +172,12 @@ int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
                 }
             }
         } else if (!recycle.empty()) {
-            chosen = HostAddress(settings::ReadIniString(recycle, "IPADDR", "", kAddressBuffer));
+            chosen = HostAddress(view.ReadString(recycle, "IPADDR", kAddressBuffer));
             TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, recycle.c_str());
-            DeleteClientSection(recycle);
+            LeaseBookEdit edit;
+            edit.kind = LeaseBookEdit::Kind::kDeleteClient;
+            edit.clientKey = recycle;
+            edits.push_back(std::move(edit));
         }
     }
 

@@ -2,7 +2,9 @@
 // know, and taking back the address of a client whose lease ran out.
 #pragma once
 
+#include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
+#include "dhcpsrv/settings_view.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,5 +28,9 @@ void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidat
 // Chooses an address for a new client and raises event 2 with it. Returns 1
 // and the dotted quad in address, or 0 when nothing is free.
 int AutoConfigure(std::string& address, const DhcpServer& server, int bindIndex);
+// The same on one request's view of the settings: taking back a run-out lease
+// adds the deletion of its client section to edits instead of writing it.
+int AutoConfigure(const SettingsView& view, std::string& address, const DhcpServer& server,
+                  int bindIndex, std::vector<LeaseBookEdit>& edits);
 
 } // namespace dhcpsrv

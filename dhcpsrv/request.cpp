@@ -5,16 +5,18 @@
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
 #include "platform/host_identity.h"
-#include "settings/settings.h"
 #include "trace/trace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 
 namespace dhcpsrv {
 namespace {
 
+constexpr std::size_t kClientAddressOffset = 12;
 constexpr std::size_t kHardwareOffset = 28;
+constexpr std::size_t kCookieOffset = 236;
 constexpr std::size_t kHardwareCapacity = 16;
 constexpr std::size_t kSnameOffset = 44;
 constexpr std::size_t kFileOffset = 108;
@@ -34,11 +36,11 @@ void Put32(std::uint8_t* at, std::uint32_t networkOrder) {
     std::memcpy(at, &networkOrder, 4);
 }
 
-// The four data bytes of an option as a network-order number, when the
-// option is there and its data lies inside the buffer.
+// The four data bytes of an option as a network-order number; an option of
+// any other length counts as absent.
 std::optional<std::uint32_t> Option32(const std::uint8_t* request, std::uint8_t code) {
     const std::uint8_t* option = FindOption(request, kRequestBuffer, code);
-    if (option == nullptr || option + 6 > request + kRequestBuffer) {
+    if (option == nullptr || option[1] != 4) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -63,11 +65,12 @@ std::uint32_t ParseLeaseTime(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> ReadList(const char* stem, const std::string& clientKey, int bindIndex) {
+std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
+                                  const std::string& clientKey, int bindIndex) {
     std::vector<std::string> list;
     for (int i = 1; i <= 10; ++i) {
         const std::string key = std::string(stem) + "_" + std::to_string(i);
-        std::string value = ReadOptionKey(kAddressBuffer, key.c_str(), clientKey, bindIndex);
+        std::string value = ReadOptionKey(view, kAddressBuffer, key.c_str(), clientKey, bindIndex);
         if (value.empty()) {
             break;
         }
@@ -76,9 +79,10 @@ std::vector<std::string> ReadList(const char* stem, const std::string& clientKey
     return list;
 }
 
-void ReadOptionSet(ClientRecord& record, const std::string& clientKey, int bindIndex) {
+void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::string& clientKey,
+                   int bindIndex) {
     const auto read = [&](const OptionKey& key) {
-        return ReadOptionKey(key.buffer, key.name, clientKey, bindIndex);
+        return ReadOptionKey(view, key.buffer, key.name, clientKey, bindIndex);
     };
     record.subnetMask = read(kSubnetMask);
     record.domainName = read(kDomainName);
@@ -88,9 +92,9 @@ void ReadOptionSet(ClientRecord& record, const std::string& clientKey, int bindI
     const std::string nodeType = read(kNodeType);
     record.nodeType =
         nodeType.empty() ? std::uint8_t{8} : static_cast<std::uint8_t>(nodeType[0] - '0');
-    record.routers = ReadList("ROUTER", clientKey, bindIndex);
-    record.dnsServers = ReadList("DNS", clientKey, bindIndex);
-    record.nameServers = ReadList("WINS", clientKey, bindIndex);
+    record.routers = ReadList(view, "ROUTER", clientKey, bindIndex);
+    record.dnsServers = ReadList(view, "DNS", clientKey, bindIndex);
+    record.nameServers = ReadList(view, "WINS", clientKey, bindIndex);
     record.leaseTime = ParseLeaseTime(read(kLeaseTime));
     record.wpad = read(kWpad);
 }
@@ -116,19 +120,16 @@ std::uint8_t* PutAddresses(std::uint8_t* at, std::uint8_t code,
     return PutOption(at, code, data, 4 * list.size());
 }
 
-std::uint32_t GrantLease(ClientRecord& record, const std::uint8_t* request) {
-    if (const auto requested = Option32(request, 51)) {
-        const std::uint32_t value = ntohl(*requested);
-        if (value <= record.leaseTime) {
-            record.leaseTime = value;
-        }
+std::uint32_t GrantLease(ClientRecord& record, const ParsedRequest& request) {
+    if (request.leaseTime && *request.leaseTime <= record.leaseTime) {
+        record.leaseTime = *request.leaseTime;
     }
     return record.leaseTime;
 }
 
-bool IsBindAddress(const std::string& address) {
+bool IsBindAddress(const SettingsView& view, const std::string& address) {
     for (int i = 0; i < kMaxBinds; ++i) {
-        if (const std::string bind = ReadBindAddress(i); !bind.empty() && bind == address) {
+        if (const std::string bind = ReadBindAddress(view, i); !bind.empty() && bind == address) {
             return true;
         }
     }
@@ -136,6 +137,57 @@ bool IsBindAddress(const std::string& address) {
 }
 
 } // namespace
+
+const char* RequestFaultName(RequestFault fault) {
+    switch (fault) {
+    case RequestFault::kNone:
+        return "none";
+    case RequestFault::kNotRequest:
+        return "not a request";
+    case RequestFault::kNoMagicCookie:
+        return "no magic cookie";
+    case RequestFault::kHardwareLength:
+        return "hardware address length";
+    }
+    return "unknown";
+}
+
+ParsedRequest ParseRequest(const std::uint8_t* bytes) {
+    ParsedRequest parsed;
+    parsed.bytes = bytes;
+    if (bytes[0] != 1) {
+        parsed.fault = RequestFault::kNotRequest;
+        return parsed;
+    }
+    static constexpr std::uint8_t kCookie[] = {99, 130, 83, 99};
+    if (std::memcmp(bytes + kCookieOffset, kCookie, sizeof kCookie) != 0) {
+        parsed.fault = RequestFault::kNoMagicCookie;
+        return parsed;
+    }
+    if (const std::uint8_t* option = FindOption(bytes, kRequestBuffer, 53);
+        option != nullptr && option[1] >= 1) {
+        parsed.type = option[2];
+    }
+    const std::size_t length = bytes[2];
+    if (length == 0 || length > kHardwareCapacity) {
+        parsed.fault = RequestFault::kHardwareLength;
+        return parsed;
+    }
+    parsed.hardwareAddress = bytes + kHardwareOffset;
+    parsed.hardwareLength = length;
+    std::memcpy(&parsed.clientAddress, bytes + kClientAddressOffset, 4);
+    parsed.requestedAddress = Option32(bytes, 50);
+    if (const auto lease = Option32(bytes, 51)) {
+        parsed.leaseTime = ntohl(*lease);
+    }
+    parsed.serverId = Option32(bytes, 54);
+    if (const std::uint8_t* option = FindOption(bytes, kRequestBuffer, 60); option != nullptr) {
+        const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
+        std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
+        parsed.vendorClass = vendorClass.c_str(); // text ends at a zero byte
+    }
+    return parsed;
+}
 
 std::string MessageTypeName(int type) {
     static const char* const names[] = {"DHCPDISCOVER", "DHCPOFFER", "DHCPREQUEST", "DHCPDECLINE",
@@ -168,27 +220,27 @@ const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, st
     return nullptr;
 }
 
-int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex, const EventSink& events) {
+int LookupClient(const SettingsView& view, const std::uint8_t* hardwareAddress, std::size_t length,
+                 ClientRecord& record, int bindIndex, const EventSink& events) {
     const std::string key = ClientKey(hardwareAddress, length);
     TRACE_IF_ENABLED(texts::kLookupClient, key.c_str());
-    record.address = settings::ReadIniString(key, "IPADDR", "", kAddressBuffer);
+    record.address = view.ReadString(key, "IPADDR", kAddressBuffer);
     if (record.address.empty()) {
         TRACE_IF_ENABLED(texts::kClientNotConfigured, key.c_str());
         return 0;
     }
     TRACE_IF_ENABLED(texts::kClientConfigured, key.c_str(), record.address.c_str());
-    if (!IsBindAddress(record.address)) {
+    if (!IsBindAddress(view, record.address)) {
         Raise(events, ServerEvent::AddressHeld, record.address);
     }
-    ReadOptionSet(record, key, bindIndex);
+    ReadOptionSet(view, record, key, bindIndex);
     return 1;
 }
 
-int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
-                      const std::uint8_t* hardwareAddress, int bindIndex) {
+int LoadClientOptions(const SettingsView& view, const std::string& address, ClientRecord& record,
+                      std::size_t length, const std::uint8_t* hardwareAddress, int bindIndex) {
     record.address = address;
-    ReadOptionSet(record, ClientKey(hardwareAddress, length), bindIndex);
+    ReadOptionSet(view, record, ClientKey(hardwareAddress, length), bindIndex);
     return 1;
 }
 
@@ -249,49 +301,54 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
 
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress) {
-    const std::uint8_t* typeOption = FindOption(request, kRequestBuffer, 53);
-    const int type =
-        typeOption != nullptr && typeOption + 2 < request + kRequestBuffer ? typeOption[2] : 0;
-    TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(type).c_str());
-    // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
-    const auto message = static_cast<MessageType>(type);
+    const Decision decision =
+        Decide(SettingsView::Current(), server, adapter, request, reply, serverAddress);
+    ApplyLeaseBookEdits(decision.edits);
+    return decision.length;
+}
 
+Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
+                const std::uint8_t* request, std::uint8_t* reply, std::uint32_t serverAddress) {
+    Decision decision;
+    const ParsedRequest parsed = ParseRequest(request);
+    if (parsed.fault == RequestFault::kNotRequest || parsed.fault == RequestFault::kNoMagicCookie) {
+        TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
+        return decision;
+    }
+    TRACE_IF_ENABLED(texts::kDhcpMessage, MessageTypeName(parsed.type).c_str());
     // A client is known by its hardware address; without one that fits the
     // chaddr field there is no client to answer.
-    const std::size_t length = request[2];
-    if (length == 0 || length > kHardwareCapacity) {
-        return 0;
+    if (parsed.fault != RequestFault::kNone) {
+        TRACE_IF_ENABLED(texts::kInvalidRequest, RequestFaultName(parsed.fault));
+        return decision;
     }
-    const std::uint8_t* chaddr = request + kHardwareOffset;
+    // Any byte is a value of the type; those without a name (and 0, no option 53) are ignored.
+    const auto message = static_cast<MessageType>(parsed.type);
+    const std::size_t length = parsed.hardwareLength;
+    const std::uint8_t* chaddr = parsed.hardwareAddress;
 
     const int bindIndex = server.bindIndexes[static_cast<std::size_t>(adapter)];
     ClientRecord record;
-    int configured = LookupClient(chaddr, length, record, bindIndex, server.events);
+    int configured = LookupClient(view, chaddr, length, record, bindIndex, server.events);
 
     bool autoConfigured = false;
     if (!configured && (message == MessageType::kDiscover || message == MessageType::kRequest)) {
         bool gatePassed = server.vendorClass.empty();
         if (!gatePassed) {
-            const std::uint8_t* option = FindOption(request, kRequestBuffer, 60);
-            if (option == nullptr) {
+            if (!parsed.vendorClass) {
                 TRACE_IF_ENABLED(texts::kNoVendorClassFound);
+            } else if (*parsed.vendorClass == server.vendorClass) {
+                gatePassed = true;
             } else {
-                const std::size_t size = std::min<std::size_t>(option[1], kVendorClassLimit);
-                std::string vendorClass(reinterpret_cast<const char*>(option + 2), size);
-                vendorClass = vendorClass.c_str(); // text ends at a zero byte
-                if (vendorClass == server.vendorClass) {
-                    gatePassed = true;
-                } else {
-                    TRACE_IF_ENABLED(texts::kVendorClassMismatch, vendorClass.c_str());
-                }
+                TRACE_IF_ENABLED(texts::kVendorClassMismatch, parsed.vendorClass->c_str());
             }
         }
         if (gatePassed) {
             autoConfigured = true;
             TRACE_IF_ENABLED(texts::kPerformAutoConfiguration);
             std::string address;
-            if (AutoConfigure(address, server, bindIndex)) {
-                configured = LoadClientOptions(address, record, length, chaddr, bindIndex);
+            if (AutoConfigure(view, address, server, bindIndex, decision.edits)) {
+                configured = LoadClientOptions(view, address, record, length, chaddr, bindIndex);
             }
         }
     }
@@ -301,51 +358,67 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
     case MessageType::kDiscover: {
         if (!configured) {
             TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
-            return 0;
+            return decision;
         }
-        const std::uint32_t lease = GrantLease(record, request);
+        const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kOfferConfigured, static_cast<unsigned long>(lease));
-        return BuildReply(record, socket, reply, request, MessageType::kOffer);
+        decision.length = BuildReply(record, socket, reply, request, MessageType::kOffer);
+        return decision;
     }
     case MessageType::kRequest: {
         if (!configured) {
-            if (settings::ReadIniInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
+            if (view.ReadInt(kSettings, "IgnoreUnknownClients", 0) != 0) {
                 TRACE_IF_ENABLED(texts::kIgnoreUnconfiguredClient);
-                return 0;
+                return decision;
             }
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
-        if (const auto serverId = Option32(request, 54);
-            serverId && *serverId != htonl(serverAddress)) {
+        if (parsed.serverId && *parsed.serverId != htonl(serverAddress)) {
             TRACE_IF_ENABLED(texts::kOtherServerWanted);
             TRACE_IF_ENABLED(texts::kRejectUnconfiguredClient);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
-        if (const auto wanted = Option32(request, 50);
-            wanted && *wanted != ToWire(record.address)) {
+        if (parsed.requestedAddress && *parsed.requestedAddress != ToWire(record.address)) {
             TRACE_IF_ENABLED(texts::kRejectOtherAddress);
-            return BuildNak(request, reply);
+            decision.length = BuildNak(request, reply);
+            return decision;
         }
-        const std::uint32_t lease = GrantLease(record, request);
+        const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
-        const int n = BuildReply(record, socket, reply, request, MessageType::kAck);
+        decision.length = BuildReply(record, socket, reply, request, MessageType::kAck);
+        LeaseBookEdit edit;
+        edit.kind = LeaseBookEdit::Kind::kAcknowledge;
+        edit.clientKey = ClientKey(chaddr, length);
         if (autoConfigured) {
-            WriteAutoConfigClient(chaddr, length, record.address);
+            edit.autoConfigAddress = record.address;
         }
-        WriteLeaseEnd(chaddr, length, lease, NowSeconds());
-        return n;
+        edit.leaseTime = lease;
+        decision.edits.push_back(std::move(edit));
+        return decision;
     }
     case MessageType::kRelease: {
         const std::string key = ClientKey(chaddr, length);
-        if (configured && !settings::ReadIniString(key, "AutoConfig", "", 2).empty()) {
+        if (configured && !view.ReadString(key, "AutoConfig", 2).empty()) {
+            // Only the holder of the address gives it back: a release naming
+            // another address (or none) leaves the lease book alone.
+            if (parsed.clientAddress == 0 || parsed.clientAddress != ToWire(record.address)) {
+                TRACE_IF_ENABLED(texts::kReleaseAddressMismatch, key.c_str(),
+                                 record.address.c_str());
+                return decision;
+            }
             TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, key.c_str());
-            DeleteClientSection(key);
+            LeaseBookEdit edit;
+            edit.kind = LeaseBookEdit::Kind::kDeleteClient;
+            edit.clientKey = key;
+            decision.edits.push_back(std::move(edit));
         }
-        return 0;
+        return decision;
     }
     default:
-        return 0;
+        return decision;
     }
 }
 

@@ -2,10 +2,13 @@
 // vendor-class gate, offers, acknowledgements, refusals and the lease book.
 #pragma once
 
+#include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
+#include "dhcpsrv/settings_view.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,22 +51,69 @@ std::string MessageTypeName(int type);
 // option that would run past the buffer, first.
 const std::uint8_t* FindOption(const std::uint8_t* request, std::size_t size, std::uint8_t code);
 
+// Why a datagram is no request the server can answer.
+enum class RequestFault : std::uint8_t {
+    kNone,
+    kNotRequest,     // op is not 1
+    kNoMagicCookie,  // bytes 236..239 are not 99.130.83.99
+    kHardwareLength, // hlen 0 or above 16
+};
+
+// "not a request" ... for the trace.
+const char* RequestFaultName(RequestFault fault);
+
+// One datagram read once: the header fields and the options the server uses,
+// each taken only when its length is right (otherwise absent).
+struct ParsedRequest {
+    RequestFault fault = RequestFault::kNone; // the rest is usable only without a fault
+    const std::uint8_t* bytes = nullptr;      // the request buffer, kRequestBuffer bytes
+    int type = 0;                             // option 53's byte; 0 without a usable option 53
+    const std::uint8_t* hardwareAddress = nullptr;
+    std::size_t hardwareLength = 0;
+    std::uint32_t clientAddress = 0;               // ciaddr, network order
+    std::optional<std::uint32_t> requestedAddress; // option 50, network order
+    std::optional<std::uint32_t> leaseTime;        // option 51, host order
+    std::optional<std::uint32_t> serverId;         // option 54, network order
+    std::optional<std::string> vendorClass;        // option 60 up to a zero byte, at most 50 bytes
+};
+
+// Reads a request buffer of kRequestBuffer bytes (255 after the received
+// data). A request of a type the server ignores still parses. The type is
+// read before the hardware length is checked, so a caller can name it.
+ParsedRequest ParseRequest(const std::uint8_t* bytes);
+
 // 1 and the record filled when the client's section holds an IPADDR.
 // A client with an address that is not one the server serves raises AddressHeld.
-int LookupClient(const std::uint8_t* hardwareAddress, std::size_t length, ClientRecord& record,
-                 int bindIndex, const EventSink& events);
+int LookupClient(const SettingsView& view, const std::uint8_t* hardwareAddress, std::size_t length,
+                 ClientRecord& record, int bindIndex, const EventSink& events);
 // Fills the record for an address auto-configuration chose. Returns 1.
-int LoadClientOptions(const std::string& address, ClientRecord& record, std::size_t length,
-                      const std::uint8_t* hardwareAddress, int bindIndex);
+int LoadClientOptions(const SettingsView& view, const std::string& address, ClientRecord& record,
+                      std::size_t length, const std::uint8_t* hardwareAddress, int bindIndex);
 
 int BuildReply(const ClientRecord& record, const AdapterSocket& adapter, std::uint8_t* reply,
                const std::uint8_t* request, MessageType type);
 int BuildNak(const std::uint8_t* request, std::uint8_t* reply);
 
+// What one request comes to: the reply (its length, 0 for none) and the
+// lease-book edits to apply once it is built.
+struct Decision {
+    int length = 0;
+    std::vector<LeaseBookEdit> edits;
+};
+
+// Accepts, looks up, decides and builds the reply for one request received
+// by adapter i of the server, reading every setting from view and writing
+// nothing: request holds kRequestBuffer bytes (255 after the received data),
+// reply kReplyBuffer zeros; serverAddress is the adapter's address in host
+// order. An invalid datagram gets no reply and one trace line.
+Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
+                const std::uint8_t* request, std::uint8_t* reply, std::uint32_t serverAddress);
+
 // Decides about one request received by adapter i of the server. request holds
 // kRequestBuffer bytes (255 after the received data), reply kReplyBuffer zeros.
 // serverAddress is the adapter's address in host order. Returns the reply
-// length, or 0 for no reply.
+// length, or 0 for no reply. Decide on the settings file as it is now, then
+// the edits applied to the file in one write.
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress);
 

@@ -318,12 +318,18 @@ void Server::StartServing() {
     if (!bindsConfigured) {
         TRACE_IF_ENABLED(texts::kNoBindConfigured);
     }
+    // Only the configured adapter is served: the IPBIND prefix rule would also
+    // take in another adapter whose address merely starts alike (a Wi-Fi adapter
+    // that fell back to link-local, a second office network).
+    const long servedAdapter = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
         const std::string text = platform::FormatIpv4(local.ipv4.address);
         int bindIndex = -1;
-        if (bindsConfigured && MatchBindAddress(text, bindIndex, events_)) {
+        const bool onServedAdapter =
+            servedAdapter >= 0 && local.interfaceIndex == static_cast<unsigned long>(servedAdapter);
+        if (bindsConfigured && onServedAdapter && MatchBindAddress(text, bindIndex, events_)) {
             if (server->adapterCount == kMaxAdapters) {
                 continue; // the tables are full
             }

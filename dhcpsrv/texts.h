@@ -16,6 +16,9 @@ inline constexpr char kLookupClient[] = "Lookup client data for physical address
 inline constexpr char kClientNotConfigured[] = "Client %s is not configured\r\n";
 inline constexpr char kClientConfigured[] = "Client %s is configured with the IP address %s\r\n";
 inline constexpr char kDhcpMessage[] = "DHCP message = %s\r\n";
+inline constexpr char kInvalidRequest[] = "Invalid request ignored (%s)\r\n";
+inline constexpr char kReleaseAddressMismatch[] =
+    "Release ignored: client %s does not hold the address %s\r\n";
 inline constexpr char kNoVendorClassFound[] = "No Vendor class found\r\n";
 inline constexpr char kVendorClassMismatch[] = "Vendor class mismatch (%s)\r\n";
 inline constexpr char kPerformAutoConfiguration[] = "Perform auto configuration\r\n";

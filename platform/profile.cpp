@@ -62,6 +62,13 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
     return result;
 }
 
+std::shared_ptr<const ProfileSnapshot> ReadProfileSnapshot(const std::string& path,
+                                                           ReadResult& result) {
+    std::lock_guard lock(ProfileMutex());
+    result = ReadResult::Failed;
+    return CachedProfileText(path, result);
+}
+
 int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,
                    int defaultValue) {
     std::lock_guard lock(ProfileMutex());

@@ -8,10 +8,13 @@
 // The text rules live in platform/ini_text.h.
 #pragma once
 
+#include "platform/atomic_file.h"
 #include "platform/ini_text.h"
+#include "platform/profile_cache.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,12 @@ bool ReplaceProfileFile(const std::string& path, std::string_view contents);
 // file then stays). edit must not call the profile functions (they would wait
 // for the lock it runs under).
 bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit);
+
+// The file's parsed text as it is now, for a run of reads that must agree
+// with each other: one lock and one check of the cache for all of them. An
+// empty snapshot when result is not Ok.
+std::shared_ptr<const ProfileSnapshot> ReadProfileSnapshot(const std::string& path,
+                                                           ReadResult& result);
 
 // Section names in file order (as written, trimmed, without brackets).
 std::vector<std::string> ListProfileSections(const std::string& path);

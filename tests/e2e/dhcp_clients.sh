@@ -16,6 +16,10 @@ source "$here/cable.sh"
 OTHER_NS="zl-other-$CABLE_SUFFIX"
 OTHER_LAPTOP_IF="zlO${cable_tail}"
 OTHER_IF="zlP${cable_tail}"
+# A third cable whose laptop end fell back to a link-local address.
+LINK_NS="zl-link-$CABLE_SUFFIX"
+LINK_LAPTOP_IF="zlK${cable_tail}"
+LINK_IF="zlM${cable_tail}"
 
 passed=0
 failed=0
@@ -31,6 +35,8 @@ cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   ip netns pids "$OTHER_NS" 2>/dev/null | xargs -r kill 2>/dev/null
   ip netns del "$OTHER_NS" 2>/dev/null
+  ip netns pids "$LINK_NS" 2>/dev/null | xargs -r kill 2>/dev/null
+  ip netns del "$LINK_NS" 2>/dev/null
   cable_down
   # dhcpcd keeps its lease (and, on first use, the host's DUID) in fixed places.
   rm -f /var/lib/dhcpcd/"$DEVICE_IF".lease /var/lib/dhcpcd/"$DEVICE_IF"-*.lease
@@ -91,6 +97,15 @@ ip -n "$LAPTOP_NS" addr add 10.77.0.1/24 dev "$OTHER_LAPTOP_IF"
 ip -n "$LAPTOP_NS" link set "$OTHER_LAPTOP_IF" up
 ip -n "$OTHER_NS" link set lo up
 ip -n "$OTHER_NS" link set "$OTHER_IF" up
+
+# The link-local cable: its address starts like IPBIND_0, but its adapter is
+# not the one configured.
+ip netns add "$LINK_NS"
+ip link add "$LINK_LAPTOP_IF" netns "$LAPTOP_NS" type veth peer name "$LINK_IF" netns "$LINK_NS"
+ip -n "$LAPTOP_NS" addr add 169.254.23.7/16 dev "$LINK_LAPTOP_IF"
+ip -n "$LAPTOP_NS" link set "$LINK_LAPTOP_IF" up
+ip -n "$LINK_NS" link set lo up
+ip -n "$LINK_NS" link set "$LINK_IF" up
 
 # Two more hardware addresses on the device side of the cable.
 ip -n "$DEVICE_NS" link add zlmv2 link "$DEVICE_IF" type macvlan mode bridge
@@ -176,6 +191,13 @@ check "a client on an unserved subnet gets no address" test -z "$(bound_line "$w
 check "its requests are never processed" bash -c "! grep -q '$other_mac' '$work/server.txt'"
 check "its adapter is found but not used" \
   grep -q "Adapter [0-9]* with IP address 10.77.0.1 found but not used" "$work/server.txt"
+
+# The link-local cable on another adapter of the laptop.
+ip netns exec "$LINK_NS" "$probe" "$LINK_IF" 02:99:00:00:00:07 1 > "$work/probe-link.txt"
+check "a DISCOVER on another adapter's link-local address gets no reply" \
+  test ! -s "$work/probe-link.txt"
+check "that adapter is found but not used" \
+  grep -q "Adapter [0-9]* with IP address 169.254.23.7 found but not used" "$work/server.txt"
 
 # Crafted requests, checked on the wire.
 ip netns exec "$DEVICE_NS" "$probe" "$DEVICE_IF" 02:99:00:00:00:01 3 requested=169.254.9.9 \

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 using dhcptest::Address;
 using dhcptest::Client;
 using dhcptest::Seconds;
@@ -218,8 +220,22 @@ TEST_F(RequestTest, ReleaseDeletesOnlyAutoConfiguredClients) {
     Process(client_.Request(dhcpsrv::MessageType::kRequest)); // auto-configured and acknowledged
     ASSERT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
 
-    EXPECT_TRUE(Process(byHand.Request(dhcpsrv::MessageType::kRelease)).empty());
-    EXPECT_TRUE(Process(client_.Request(dhcpsrv::MessageType::kRelease)).empty());
+    // A release names the address it gives back; one naming another address,
+    // or none, is not from the holder and leaves the lease book alone.
+    const auto release = [](const Client& client, const char* ciaddr) {
+        auto request = client.Request(dhcpsrv::MessageType::kRelease);
+        in_addr parsed{};
+        inet_aton(ciaddr, &parsed);
+        std::memcpy(&request[12], &parsed.s_addr, 4);
+        return request;
+    };
+    for (const char* other : {"0.0.0.0", "169.254.1.3"}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(Process(release(client_, other)).empty());
+        EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
+    }
+    EXPECT_TRUE(Process(release(byHand, "169.254.1.3")).empty());
+    EXPECT_TRUE(Process(release(client_, "169.254.1.2")).empty());
     EXPECT_EQ(Get("02-AA-00-00-00-01", "IPADDR"), "169.254.1.3");
     EXPECT_EQ(Get("02-AA-00-00-00-01", "LeaseEnd"), ""); // set by hand: no lease book
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "");
@@ -264,6 +280,130 @@ TEST_F(RequestTest, RaisesEvent2OnlyForClientsAwayFromTheServerAddress) {
         client_.Request(dhcpsrv::MessageType::kDiscover)); // now configured: the lookup reports it
     EXPECT_EQ(dhcptest::DhcpTest::Events(),
               (std::vector<std::string>{"2 169.254.1.2", "2 169.254.1.2", "2 169.254.1.2"}));
+}
+
+TEST_F(RequestTest, MalformedDatagramsGetNoReplyAndOneTraceLine) {
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::uint8_t value;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"a reply (op 2)", 0, 2, "Invalid request ignored (not a request)\r\n"},
+        {"op 0", 0, 0, "Invalid request ignored (not a request)\r\n"},
+        {"no magic cookie", 236, 0, "Invalid request ignored (no magic cookie)\r\n"},
+        {"hlen 0", 2, 0, "Invalid request ignored (hardware address length)\r\n"},
+        {"hlen 17", 2, 17, "Invalid request ignored (hardware address length)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = client_.Request(dhcpsrv::MessageType::kDiscover);
+        request[c.offset] = c.value;
+        EXPECT_NE(dhcpsrv::ParseRequest(request.data()).fault, dhcpsrv::RequestFault::kNone);
+        dhcptest::DhcpTest::ClearRecords();
+        EXPECT_TRUE(Process(request).empty());
+        const auto lines = Traced();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.traced)), 1);
+    }
+}
+
+TEST(ParseRequestTest, TakesOptionsOnlyWithTheirLengthRight) {
+    // Each option list is followed by the end mark and 255s, as received.
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> options;
+        int type;
+        bool requested; // option 50 taken
+        bool lease;     // option 51 taken
+        bool serverId;  // option 54 taken
+    };
+    const Case cases[] = {
+        {"all well formed",
+         {53, 1, 3, 50, 4, 1, 2, 3, 4, 51, 4, 0, 0, 0, 9, 54, 4, 5, 6, 7, 8},
+         3,
+         true,
+         true,
+         true},
+        {"53 empty", {53, 0, 50, 4, 1, 2, 3, 4}, 0, true, false, false},
+        {"53 longer", {53, 2, 1, 7}, 1, false, false, false},
+        {"50 short: the next option's bytes are not taken",
+         {53, 1, 3, 50, 3, 1, 2, 3, 54, 4, 5, 6, 7, 8},
+         3,
+         false,
+         false,
+         true},
+        {"51 long", {53, 1, 1, 51, 5, 0, 0, 0, 9, 0}, 1, false, false, false},
+        {"54 at the end of the data", {53, 1, 3, 54, 2, 5, 6}, 3, false, false, false},
+    };
+    Client client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> options = c.options;
+        const auto request = client.Request(0, {options});
+        const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
+        ASSERT_EQ(parsed.fault, dhcpsrv::RequestFault::kNone);
+        EXPECT_EQ(parsed.type, c.type);
+        EXPECT_EQ(parsed.requestedAddress.has_value(), c.requested);
+        EXPECT_EQ(parsed.leaseTime.has_value(), c.lease);
+        EXPECT_EQ(parsed.serverId.has_value(), c.serverId);
+        EXPECT_EQ(parsed.hardwareLength, 6u);
+    }
+    const auto request = client.Request(1, {Seconds(90), Text(60, std::string("Dived\0x", 7))});
+    const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
+    EXPECT_EQ(parsed.leaseTime, std::optional<std::uint32_t>(90));
+    EXPECT_EQ(parsed.vendorClass, std::optional<std::string>("Dived"));
+}
+
+TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
+    const testsupport::TempDir temp{"zelkor-decide"};
+    const std::string nowhere = (temp / "dhcpsrv.ini").string();
+    settings::SetIniPath(nowhere); // no file: everything comes from the text
+    dhcpsrv::DhcpServer server;
+    auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+    adapter->addressText = "169.254.1.1";
+    adapter->address = htonl(0xA9FE0101);
+    server.adapters[0] = std::move(adapter);
+    server.adapterCount = 1;
+    // Both pool addresses held; .2's lease ran out at 500.
+    platform::IniDocument book{std::string(dhcptest::kDirectLink) +
+                               "[02-00-00-00-00-02]\nIPADDR=169.254.1.2\nAutoConfig=x\n"
+                               "LeaseEnd=500\n"
+                               "[02-00-00-00-00-03]\nIPADDR=169.254.1.3\nAutoConfig=x\n"
+                               "LeaseEnd=4000000000\n"};
+    Client client;
+    const auto decide = [&](const std::vector<std::uint8_t>& request) {
+        std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
+        dhcpsrv::Decision decision =
+            dhcpsrv::Decide(dhcpsrv::SettingsView::FromText(book.Text()), server, 0, request.data(),
+                            reply.data(), 0xA9FE0101);
+        dhcpsrv::ApplyLeaseBookEdits(book, decision.edits, 1000, "12/12/2026 10:00:00");
+        return decision;
+    };
+
+    // The run-out lease is taken back; the deletion is listed, not written.
+    const auto offer = decide(client.Request(dhcpsrv::MessageType::kDiscover));
+    EXPECT_EQ(offer.length, 277);
+    ASSERT_EQ(offer.edits.size(), 1u);
+    EXPECT_EQ(offer.edits[0].kind, dhcpsrv::LeaseBookEdit::Kind::kDeleteClient);
+    EXPECT_EQ(offer.edits[0].clientKey, "02-00-00-00-00-02");
+
+    // The acknowledgement: the new section and its lease end as one edit.
+    const auto ack = decide(client.Request(dhcpsrv::MessageType::kRequest));
+    EXPECT_EQ(ack.length, 277);
+    ASSERT_EQ(ack.edits.size(), 1u);
+    EXPECT_EQ(ack.edits[0].kind, dhcpsrv::LeaseBookEdit::Kind::kAcknowledge);
+    EXPECT_EQ(ack.edits[0].autoConfigAddress, "169.254.1.2");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "IPADDR", ""), "169.254.1.2");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "AutoConfig", ""), "12/12/2026 10:00:00");
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "LeaseEnd", ""), "1060");
+
+    auto release = client.Request(dhcpsrv::MessageType::kRelease);
+    const std::uint8_t held[] = {169, 254, 1, 2};
+    std::memcpy(&release[12], held, 4);
+    EXPECT_EQ(decide(release).length, 0);
+    EXPECT_EQ(book.ReadString("02-11-22-33-44-55", "IPADDR", ""), "");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
 }
 
 TEST(FindOptionTest, WalksPadsAndStopsAtTheEndOrTheBufferEdge) {

@@ -82,12 +82,7 @@ QString StatusPageHtml(int statusId) {
 }
 
 QString DevicePageUrl(core::DevicePage page, const std::string& address, std::uint16_t port) {
-    const QString host = QString::fromLocal8Bit(address);
-    if (page == core::DevicePage::Logout)
-        return QStringLiteral("http://%1/logout.cmd").arg(host);
-    if (port == 80)
-        return QStringLiteral("http://%1/zelkor").arg(host);
-    return QStringLiteral("http://%1:%2/zelkor").arg(host).arg(port);
+    return QString::fromLocal8Bit(core::DevicePageUrl(page, address, port));
 }
 
 // One blocking hand-over: the worker waits until the GUI thread has run the
@@ -419,7 +414,7 @@ void MainWindow::OpenDevicePage(core::DevicePage page) {
     RunOnGuiThread([this, page] {
         SetCurrentPage(page == core::DevicePage::Logout ? kPageNothing : kPageDevice);
         const core::Device device = links_->currentDevice.Get();
-        browser_->NavigateBrowser(DevicePageUrl(page, device.address, device.port));
+        browser_->NavigateBrowser(app::DevicePageUrl(page, device.address, device.port));
     });
 }
 

@@ -4,6 +4,14 @@
 
 namespace core {
 
+std::string DevicePageUrl(DevicePage page, const std::string& address, std::uint16_t port) {
+    if (page == DevicePage::Logout)
+        return "http://" + address + "/logout.cmd";
+    if (port == 80)
+        return "http://" + address + "/zelkor";
+    return "http://" + address + ":" + std::to_string(port) + "/zelkor";
+}
+
 void ShellRelay::Attach(Shell* target) {
     std::unique_lock lock(mutex_);
     target_ = target;

@@ -12,6 +12,10 @@ namespace core {
 // The pages of the current device the window opens.
 enum class DevicePage : int { Device = 1, Logout = 2 };
 
+// The address a page of the device at address:port is opened at; port 80 is
+// left out of the URL.
+std::string DevicePageUrl(DevicePage page, const std::string& address, std::uint16_t port);
+
 class Shell {
   public:
     virtual ~Shell() = default;

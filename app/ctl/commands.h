@@ -9,5 +9,6 @@ namespace ctl {
 void AddAdapterCommands(CLI::App& app, int& exitCode);   // adapters, ping, check-network
 void AddDiscoveryCommands(CLI::App& app, int& exitCode); // discover, command
 void AddDhcpCommands(CLI::App& app, int& exitCode);      // dhcp-serve
+void AddConnectCommand(CLI::App& app, int& exitCode);    // connect
 
 } // namespace ctl

@@ -1,5 +1,6 @@
 // dhcp-serve: the program's DHCP server without the window, for technicians
 // who serve a device from a shell, and for tests.
+#include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
 #include "dhcpsrv/config_file.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -62,16 +62,6 @@ void PrintReplyTimes() {
                 replyTimes.size(), at(0.5), at(0.99), at(1.0));
 }
 
-// An interface given by kernel index or by name.
-std::optional<long> FindAdapter(const std::string& given) {
-    for (const platform::NetworkInterface& adapter : platform::ListInterfaces()) {
-        if (adapter.name == given || std::to_string(adapter.index) == given) {
-            return static_cast<long>(adapter.index);
-        }
-    }
-    return std::nullopt;
-}
-
 int Serve(const std::string& adapterText, bool timing, bool quiet) {
     if (!platform::HasNetworkAdminRights()) {
         std::fprintf(stderr, "zelkorctl: serving DHCP needs network-administration rights "
@@ -81,7 +71,7 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
     trace::TraceInit(quiet ? nullptr : &PrintTrace,
                      settings::ConfiguredTracePath()); // the trace file gets every line anyway
     if (!adapterText.empty()) {
-        const std::optional<long> adapter = FindAdapter(adapterText);
+        const std::optional<long> adapter = FindInterface(adapterText);
         if (!adapter) {
             std::fprintf(stderr, "zelkorctl: no adapter %s\n", adapterText.c_str());
             return kExitBadAddress;
@@ -101,17 +91,11 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
         options.replyTimer = &RecordReplyTime;
     }
 
-    // The signals are taken here, not by whichever thread they happen to hit.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockTerminationSignals();
     {
         dhcpsrv::Server server(platform::SystemClock(), &PrintEvent, options);
         server.Start();
-        int received = 0;
-        sigwait(&signals, &received);
+        WaitForTerminationSignal(signals);
     } // stopped and joined
     if (timing) {
         PrintReplyTimes();

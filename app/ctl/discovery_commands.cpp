@@ -1,5 +1,6 @@
 // zelkorctl discover and zelkorctl command: the program's WDLP transport and
 // device list, driven from the command line.
+#include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
 #include "core/current_device.h"
@@ -58,35 +59,12 @@ int ChooseInterface(const std::string& given, long& chosen) {
                              "--interface\n");
         return kExitBadAddress;
     }
-    for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
-        if (known.name == given || std::to_string(known.index) == given) {
-            chosen = static_cast<long>(known.index);
-            return kExitOk;
-        }
+    if (const std::optional<long> found = FindInterface(given)) {
+        chosen = *found;
+        return kExitOk;
     }
     std::fprintf(stderr, "zelkorctl: no interface \"%s\"\n", given.c_str());
     return kExitBadAddress;
-}
-
-int SocketFailure(const char* what, const discovery::WireStatus& status) {
-    const int error = status.error;
-    if (error == EADDRINUSE) {
-        std::fprintf(stderr,
-                     "zelkorctl: UDP port %u is in use by another program (is Tolvik Zelkor "
-                     "running?)\n",
-                     discovery::kProgramPort);
-        return kExitPortBusy;
-    }
-    if (error == EACCES || error == EPERM) {
-        std::fprintf(stderr, "zelkorctl: %s: not permitted (%s)\n", what, std::strerror(error));
-        return kExitNoRights;
-    }
-    if (error == ENODEV) {
-        std::fprintf(stderr, "zelkorctl: %s: the interface is gone\n", what);
-        return kExitBadAddress;
-    }
-    std::fprintf(stderr, "zelkorctl: %s failed: %s\n", what, std::strerror(error));
-    return kExitFailed;
 }
 
 void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, double elapsedMs) {

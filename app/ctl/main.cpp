@@ -26,6 +26,7 @@ int main(int argc, char** argv) try {
     ctl::AddAdapterCommands(app, exitCode);
     ctl::AddDiscoveryCommands(app, exitCode);
     ctl::AddDhcpCommands(app, exitCode);
+    ctl::AddConnectCommand(app, exitCode);
 
     settings::LocateIniFile();
     trace::TraceInit(&PrintTraceLine, settings::ConfiguredTracePath());

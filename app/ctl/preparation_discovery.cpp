@@ -1,4 +1,4 @@
-#include "app/preparation_discovery.h"
+#include "app/ctl/preparation_discovery.h"
 
 #include "discovery/device_list.h"
 #include "discovery/transport.h"

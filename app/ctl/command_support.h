@@ -1,0 +1,28 @@
+// What several zelkorctl commands share: finding an interface by name or
+// index, waiting for SIGINT/SIGTERM, and the exit code of a socket failure.
+#pragma once
+
+#include "discovery/transport.h"
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+
+namespace ctl {
+
+// The kernel index of the interface given by name or kernel index.
+std::optional<long> FindInterface(const std::string& given);
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// afterwards, so they are taken by the waits below, not by whichever thread
+// they happen to hit. Call before starting threads.
+sigset_t BlockTerminationSignals();
+// Waits for one of them; true when one came within the limit.
+bool WaitForTerminationSignal(const sigset_t& signals, std::chrono::milliseconds limit);
+void WaitForTerminationSignal(const sigset_t& signals);
+
+// Prints why opening or using a socket failed and returns the exit code.
+int SocketFailure(const char* what, const discovery::WireStatus& status);
+
+} // namespace ctl

@@ -1,0 +1,120 @@
+#include "app/ctl/console_shell.h"
+
+#include "core/current_device.h"
+#include "resources/bundle.h"
+#include "settings/settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ctl {
+namespace {
+
+constexpr int kPageDevice = 1;
+constexpr int kPageNothing = -1;
+constexpr int kStatusSelectDevice = 209;
+constexpr int kStatusOutsideSubnet = 210;
+
+std::string Dump(const nlohmann::json& object) {
+    // Addresses may come from the network: anything that is not UTF-8 is replaced.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string StatusLine(int statusId, bool json) {
+    const std::string* found = res::EnglishBundle().String(statusId);
+    const std::string text = found != nullptr ? *found : "";
+    if (json) {
+        return Dump({{"event", "status"}, {"id", statusId}, {"text", text}});
+    }
+    return "status " + std::to_string(statusId) + ": " + text;
+}
+
+std::string PageLine(core::DevicePage page, const std::string& address, std::uint16_t port,
+                     bool json) {
+    const std::string url = core::DevicePageUrl(page, address, port);
+    if (json) {
+        return Dump({{"event", "page"}, {"address", address}, {"port", port}, {"url", url}});
+    }
+    return "device " + address + " page " + url;
+}
+
+void ConsoleShell::Print(const std::string& line) {
+    std::lock_guard lock(outMutex_);
+    std::fprintf(links_.out, "%s\n", line.c_str());
+    std::fflush(links_.out);
+}
+
+void ConsoleShell::PrintEvent(const char* event) {
+    Print(links_.json ? Dump({{"event", event}}) : std::string(event));
+}
+
+void ConsoleShell::PostShowStatus(int statusId) {
+    shownPage_ = statusId;
+    Print(StatusLine(statusId, links_.json));
+}
+
+void ConsoleShell::PostOpenDevicePage(core::DevicePage page) {
+    const core::Device device = links_.currentDevice.Get();
+    shownPage_ = page == core::DevicePage::Logout ? kPageNothing : kPageDevice;
+    if (page == core::DevicePage::Device) {
+        pageReached_ = true;
+    }
+    Print(PageLine(page, device.address, device.port, links_.json));
+}
+
+void ConsoleShell::PostPreparationEnded() {
+    PrintEvent("ended");
+    {
+        std::lock_guard lock(endMutex_);
+        ended_ = true;
+    }
+    endChanged_.notify_all();
+}
+
+bool ConsoleShell::WaitForEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(endMutex_);
+    return endChanged_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+// As the window does it: a device outside the adapter's subnet stays unselected.
+void ConsoleShell::SelectDevice(const std::string& address, std::uint16_t port) {
+    core::CurrentDevice& current = links_.currentDevice;
+    if (address == current.Address()) {
+        return;
+    }
+    if (address.empty()) {
+        current.Set(core::Device{"", port});
+        PostShowStatus(kStatusSelectDevice);
+        return;
+    }
+    if (links_.inSubnet && links_.inSubnet(address)) {
+        current.Set(core::Device{address, port});
+        PostOpenDevicePage(core::DevicePage::Device);
+        settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
+        return;
+    }
+    PostShowStatus(kStatusOutsideSubnet);
+}
+
+void ConsoleShell::ShowDevicePane() {
+    SelectDevice("", 80);
+    PrintEvent("device-list-shown");
+    if (links_.searchDevices) {
+        links_.searchDevices();
+    }
+}
+
+void ConsoleShell::HideDevicePane() {
+    PrintEvent("device-list-hidden");
+}
+
+void ConsoleShell::RequestVoiceMessage(const std::string& /*url*/, const std::string& /*partName*/,
+                                       std::uint16_t /*seconds*/,
+                                       const std::string& senderAddress) {
+    const std::string text = "voice messages are not available in zelkorctl";
+    Print(links_.json ? Dump({{"event", "voice"}, {"sender", senderAddress}, {"text", text}})
+                      : "voice " + senderAddress + ": " + text);
+}
+
+} // namespace ctl

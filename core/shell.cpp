@@ -5,10 +5,12 @@
 namespace core {
 
 std::string DevicePageUrl(DevicePage page, const std::string& address, std::uint16_t port) {
-    if (page == DevicePage::Logout)
+    if (page == DevicePage::Logout) {
         return "http://" + address + "/logout.cmd";
-    if (port == 80)
+    }
+    if (port == 80) {
         return "http://" + address + "/zelkor";
+    }
     return "http://" + address + ":" + std::to_string(port) + "/zelkor";
 }
 

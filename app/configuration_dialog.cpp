@@ -76,7 +76,7 @@ void ConfigurationDialog::Initialise() {
         });
         // Nothing is chosen unless ADAPTER names an entry; the last match wins.
         adapters_->setCurrentIndex(-1);
-        const long stored = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+        const long stored = settings::ConfiguredAdapter();
         if (stored != -1) {
             for (int i = 0; i < adapters_->count(); ++i) {
                 if (adapters_->itemData(i).toLongLong() == stored)

@@ -43,10 +43,6 @@ void PrintDiscoveryLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
 }
 
-long ConfiguredAdapter() {
-    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,10 +121,10 @@ int main(int argc, char** argv) {
     discovery::DeviceCollector collector(devices, currentDevice);
     discovery::UdpWire wire;
     discovery::Transport transport(wire, platform::SystemClock(), collector, &shell,
-                                   &ConfiguredAdapter, &PrintDiscoveryLine);
+                                   &settings::ConfiguredAdapter, &PrintDiscoveryLine);
     // LAST_DEVICE makes a device current only inside the adapter's subnet.
     collector.SetSubnetCheck([](const std::string& address) {
-        return netprep::IsInAdapterSubnet(ConfiguredAdapter(), address);
+        return netprep::IsInAdapterSubnet(settings::ConfiguredAdapter(), address);
     });
     app::PreparationDiscovery preparationDiscovery(transport, devices);
     netprep::SystemNetwork network;

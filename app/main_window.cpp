@@ -68,10 +68,6 @@ QString ResourceText(int id) {
     return QString::fromStdString(LoadResourceString(id));
 }
 
-long ReadAdapterIndex() {
-    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
-}
-
 } // namespace
 
 QString StatusPageHtml(int statusId) {
@@ -419,7 +415,7 @@ void MainWindow::OpenDevicePage(core::DevicePage page) {
 }
 
 void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
-    const long adapter = ReadAdapterIndex();
+    const long adapter = settings::ConfiguredAdapter();
     core::CurrentDevice& current = links_->currentDevice;
     if (address == current.Address())
         return;
@@ -514,7 +510,7 @@ void MainWindow::OnConfiguration() {
 }
 
 void MainWindow::OnConnect() {
-    long index = ReadAdapterIndex();
+    long index = settings::ConfiguredAdapter();
     bool usable = true;
     if (index == -1) {
         index = netprep::SoleAdapterIndex();

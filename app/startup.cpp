@@ -41,7 +41,7 @@ void RestoreAdapterIfPending(RestoreRequest& request) {
 }
 
 void NoteAdapterSwitchedToStatic(RestoreRequest& request, long index) {
-    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "1");
+    netprep::MarkRepairPending();
     request.adapter = static_cast<std::uint32_t>(index);
     request.pending = true;
 }

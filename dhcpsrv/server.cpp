@@ -321,7 +321,7 @@ void Server::StartServing() {
     // Only the configured adapter is served: the IPBIND prefix rule would also
     // take in another adapter whose address merely starts alike (a Wi-Fi adapter
     // that fell back to link-local, a second office network).
-    const long servedAdapter = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+    const long servedAdapter = settings::ConfiguredAdapter();
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
@@ -369,7 +369,7 @@ void Server::StartServing() {
 void Server::Supervise() {
     // Without the subscription the server simply never restarts on changes.
     watch_ = std::make_unique<platform::AddressWatch>([this] { NotifyAddressChange(); });
-    const long adapter = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+    const long adapter = settings::ConfiguredAdapter();
     ConfigureIniFile(adapter);
     Sleep(kSettle);
     StartServing();

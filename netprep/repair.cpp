@@ -12,6 +12,10 @@ void RepairAdapter(std::uint32_t adapterIndex) {
     settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "0");
 }
 
+void MarkRepairPending() {
+    settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "1");
+}
+
 std::uint32_t AdapterToRepair() {
     return static_cast<std::uint32_t>(
         settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, 0));

@@ -13,6 +13,10 @@ namespace netprep {
 // have been left static by us either, and a failure is in the trace.
 void RepairAdapter(std::uint32_t adapterIndex);
 
+// Writes ShutDownIncorrect = "1" once the adapter has been switched to the
+// static address: a crash from then on leaves the repair pending for the next start.
+void MarkRepairPending();
+
 // ADAPTER from the settings (0 when absent): the adapter a repair-only run restores.
 std::uint32_t AdapterToRepair();
 

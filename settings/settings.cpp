@@ -110,6 +110,10 @@ std::string DescribeAccessProblem() {
     return {};
 }
 
+long ConfiguredAdapter() {
+    return ReadIniInt(kGeneral, kAdapterKey, -1);
+}
+
 std::string FormatManagedNumber(long value) {
     return std::to_string(value) + "   ; Do not modify manualy";
 }

@@ -35,6 +35,9 @@ std::string ReadIniString(std::string_view section, std::string_view key,
 // Results of writes are ignored by most callers, as they were in the original.
 bool WriteIniString(std::string_view section, std::string_view key, std::string_view value);
 
+// ADAPTER: the kernel interface index of the adapter cabled to the device, -1 when none is stored.
+long ConfiguredAdapter();
+
 // "%ld   ; Do not modify manualy": the form in which ADAPTER and LANGUAGE are stored.
 std::string FormatManagedNumber(long value);
 

@@ -216,13 +216,6 @@ Batch::~Batch() {
     }
 }
 
-int OpenTraceFile() {
-    Writer& writer = TheWriter();
-    std::lock_guard lock(writer.mutex);
-    writer.Flush();
-    return writer.OpenFile();
-}
-
 std::string TracePath() {
     Writer& writer = TheWriter();
     std::lock_guard lock(writer.mutex);

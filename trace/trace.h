@@ -28,10 +28,6 @@ int TraceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the log window gets the text as it is.
 void TraceWrite(const char* text);
 
-// Opens the trace file for appending, rotating it first when it has reached
-// the limit. Returns a file descriptor, or -1.
-int OpenTraceFile();
-
 // The paths TraceInit chose (empty before).
 std::string TracePath();
 std::string BackupPath();

@@ -59,7 +59,7 @@ int ChooseAdapter(const std::string& given, long& chosen) {
         chosen = *found;
         return kExitOk;
     }
-    const long configured = settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
+    const long configured = settings::ConfiguredAdapter();
     if (configured != -1 && netprep::AdapterExists(configured)) {
         chosen = configured;
         return kExitOk;
@@ -85,7 +85,7 @@ int Connect(const Options& options) {
         return chosen;
     }
     // The DHCP server serves the adapter stored as ADAPTER: store the chosen one.
-    if (settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1) != adapter &&
+    if (settings::ConfiguredAdapter() != adapter &&
         dhcpsrv::ConfigureIniFile(adapter) == dhcpsrv::RebuildResult::ListUnreadable) {
         std::fprintf(stderr, "zelkorctl: the adapter list cannot be read\n");
         return kExitFailed;
@@ -121,8 +121,7 @@ int Connect(const Options& options) {
     netprep::Preparation preparation(netprep::PreparationLinks{
         shell, platform::SystemClock(), preparationDiscovery, currentDevice, network,
         netprep::DhcpServerStarter(platform::SystemClock()), [&switchedToStatic](long /*index*/) {
-            // As the program does: a crash from here on leaves the repair pending.
-            settings::WriteIniString(settings::kGeneral, settings::kShutDownIncorrectKey, "1");
+            netprep::MarkRepairPending(); // as the program does
             switchedToStatic = true;
         }});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);

@@ -81,7 +81,7 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
             std::fprintf(stderr, "zelkorctl: the adapter list cannot be read\n");
             return kExitFailed;
         }
-    } else if (settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1) == -1) {
+    } else if (settings::ConfiguredAdapter() == -1) {
         std::fprintf(stderr, "zelkorctl: no ADAPTER in %s: name one with --adapter\n",
                      settings::IniPath().c_str());
         return kExitUsage;

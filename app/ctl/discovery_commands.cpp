@@ -34,10 +34,6 @@ struct Options {
     std::string action;
 };
 
-long ConfiguredAdapter() {
-    return settings::ReadIniInt(settings::kGeneral, settings::kAdapterKey, -1);
-}
-
 // The transport's lines (datagram types, refusals, failures) go to stderr:
 // stdout keeps the list.
 void PrintDiagnostic(const std::string& line) {
@@ -48,7 +44,7 @@ void PrintDiagnostic(const std::string& line) {
 // the exit code on failure.
 int ChooseInterface(const std::string& given, long& chosen) {
     if (given.empty()) {
-        const long adapter = ConfiguredAdapter();
+        const long adapter = settings::ConfiguredAdapter();
         for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
             if (static_cast<long>(known.index) == adapter) {
                 chosen = adapter;

@@ -90,22 +90,22 @@ bound_line() { # LOG: the last lease a client reported
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 in_laptop ip addr add 169.254.1.1/16 dev "$LAPTOP_IF"
 
+# One more cable from the laptop: NAMESPACE LAPTOP_END FAR_END LAPTOP_ADDRESS/PREFIX.
+extra_cable() {
+  ip netns add "$1"
+  ip link add "$2" netns "$LAPTOP_NS" type veth peer name "$3" netns "$1"
+  ip -n "$LAPTOP_NS" addr add "$4" dev "$2"
+  ip -n "$LAPTOP_NS" link set "$2" up
+  ip -n "$1" link set lo up
+  ip -n "$1" link set "$3" up
+}
+
 # The second cable: another subnet, on the same laptop, with a client behind it.
-ip netns add "$OTHER_NS"
-ip link add "$OTHER_LAPTOP_IF" netns "$LAPTOP_NS" type veth peer name "$OTHER_IF" netns "$OTHER_NS"
-ip -n "$LAPTOP_NS" addr add 10.77.0.1/24 dev "$OTHER_LAPTOP_IF"
-ip -n "$LAPTOP_NS" link set "$OTHER_LAPTOP_IF" up
-ip -n "$OTHER_NS" link set lo up
-ip -n "$OTHER_NS" link set "$OTHER_IF" up
+extra_cable "$OTHER_NS" "$OTHER_LAPTOP_IF" "$OTHER_IF" 10.77.0.1/24
 
 # The link-local cable: its address starts like IPBIND_0, but its adapter is
 # not the one configured.
-ip netns add "$LINK_NS"
-ip link add "$LINK_LAPTOP_IF" netns "$LAPTOP_NS" type veth peer name "$LINK_IF" netns "$LINK_NS"
-ip -n "$LAPTOP_NS" addr add 169.254.23.7/16 dev "$LINK_LAPTOP_IF"
-ip -n "$LAPTOP_NS" link set "$LINK_LAPTOP_IF" up
-ip -n "$LINK_NS" link set lo up
-ip -n "$LINK_NS" link set "$LINK_IF" up
+extra_cable "$LINK_NS" "$LINK_LAPTOP_IF" "$LINK_IF" 169.254.23.7/16
 
 # Two more hardware addresses on the device side of the cable.
 ip -n "$DEVICE_NS" link add zlmv2 link "$DEVICE_IF" type macvlan mode bridge

@@ -194,6 +194,11 @@ void MainWindow::Create(const WindowLinks& links) {
     if (links.relay != nullptr)
         links.relay->Attach(this);
     browser_->show();
+    connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        // A written status page has no URL worth telling.
+        if (!browser_->ShowsWrittenDocument())
+            echo_.PageLoaded(browser_->url().toString(), ok);
+    });
 }
 
 void MainWindow::CreateDevicePane() {
@@ -401,6 +406,7 @@ void MainWindow::customEvent(QEvent* event) {
 
 void MainWindow::ShowStatusPage(int statusId) {
     SetCurrentPage(statusId);
+    echo_.Status(statusId);
     browser_->WriteBrowserHtml(StatusPageHtml(statusId));
     browser_->Refresh();
     browser_->Stop();
@@ -410,6 +416,7 @@ void MainWindow::OpenDevicePage(core::DevicePage page) {
     RunOnGuiThread([this, page] {
         SetCurrentPage(page == core::DevicePage::Logout ? kPageNothing : kPageDevice);
         const core::Device device = links_->currentDevice.Get();
+        echo_.DevicePage(page, device.address, device.port);
         browser_->NavigateBrowser(app::DevicePageUrl(page, device.address, device.port));
     });
 }
@@ -442,6 +449,7 @@ void MainWindow::ShowDevicePane() {
         if (devicePane_ != nullptr)
             devicePane_->show();
         LayoutPanes();
+        echo_.DevicePane(true);
     });
 }
 
@@ -451,6 +459,7 @@ void MainWindow::HideDevicePane() {
         if (devicePane_ != nullptr)
             devicePane_->hide();
         LayoutPanes();
+        echo_.DevicePane(false);
         update();
         show();
     });

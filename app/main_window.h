@@ -3,6 +3,7 @@
 // workers drive the display.
 #pragma once
 
+#include "app/status_echo.h"
 #include "core/shell.h"
 
 #include <QMainWindow>
@@ -153,6 +154,7 @@ class MainWindow : public QMainWindow, public core::Shell {
     std::unique_ptr<WindowLinks> links_;
     std::atomic<int> currentPage_{kPageNothing};
     std::atomic<bool> devicePaneVisible_{false};
+    const StatusEcho echo_ = StatusEcho::FromEnvironment();
     bool disconnecting_ = false; // GUI thread: Disconnect chosen, the run not yet ended
     std::mutex gateMutex_;
     bool gateOpen_ = true;

@@ -7,9 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 
 namespace ctl {
+
+void PrintDiagnosticLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    // Lines of several threads never run into each other.
+    static std::mutex stderrMutex;
+    const std::lock_guard lock(stderrMutex);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void PrintTraceLine(const char* text) {
+    PrintDiagnosticLine(text != nullptr ? std::string_view(text) : std::string_view());
+}
 
 std::optional<long> FindInterface(const std::string& given) {
     for (const platform::NetworkInterface& known : platform::ListInterfaces()) {

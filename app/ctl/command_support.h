@@ -8,6 +8,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ctl {
 
@@ -21,6 +22,12 @@ sigset_t BlockTerminationSignals();
 // Waits for one of them; true when one came within the limit.
 bool WaitForTerminationSignal(const sigset_t& signals, std::chrono::milliseconds limit);
 void WaitForTerminationSignal(const sigset_t& signals);
+
+// One diagnostic (a trace or transport line) on stderr as one line: the
+// trace's CR LF endings and lines without an ending both become one '\n'.
+void PrintDiagnosticLine(std::string_view text);
+// The same, in the shape the trace's line callback takes.
+void PrintTraceLine(const char* text);
 
 // Prints why opening or using a socket failed and returns the exit code.
 int SocketFailure(const char* what, const discovery::WireStatus& status);

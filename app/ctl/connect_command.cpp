@@ -43,9 +43,6 @@ struct Options {
     double timeoutSeconds = 0; // 0: no limit
 };
 
-void PrintDiagnostic(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
 
 // --adapter, else ADAPTER of the settings file, else the only adapter; the
 // exit code on failure.
@@ -111,7 +108,7 @@ int Connect(const Options& options) {
                                          }});
     discovery::Transport transport(
         wire, platform::SystemClock(), collector, &shell, [adapter] { return adapter; },
-        &PrintDiagnostic);
+        [](const std::string& line) { PrintDiagnosticLine(line); });
     transportSeen = &transport;
     collector.SetSubnetCheck([adapter](const std::string& address) {
         return netprep::IsInAdapterSubnet(adapter, address);

@@ -26,11 +26,6 @@ namespace {
 
 std::mutex outputMutex;
 
-// Trace lines are diagnostics: stderr. The events and the timing are the results: stdout.
-void PrintTrace(const char* text) {
-    std::lock_guard lock(outputMutex);
-    std::fputs(text, stderr);
-}
 
 void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
     std::lock_guard lock(outputMutex);
@@ -68,7 +63,7 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
                              "(CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE): run as root\n");
         return kExitNoRights;
     }
-    trace::TraceInit(quiet ? nullptr : &PrintTrace,
+    trace::TraceInit(quiet ? nullptr : &PrintTraceLine,
                      settings::ConfiguredTracePath()); // the trace file gets every line anyway
     if (!adapterText.empty()) {
         const std::optional<long> adapter = FindInterface(adapterText);

@@ -34,11 +34,6 @@ struct Options {
     std::string action;
 };
 
-// The transport's lines (datagram types, refusals, failures) go to stderr:
-// stdout keeps the list.
-void PrintDiagnostic(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
 
 // The interface given by name or index, else ADAPTER of the settings file;
 // the exit code on failure.
@@ -90,7 +85,7 @@ struct WdlpSession {
     explicit WdlpSession(long adapter)
         : transport(
               wire, platform::SystemClock(), collector, nullptr, [adapter] { return adapter; },
-              &PrintDiagnostic) {}
+              [](const std::string& line) { PrintDiagnosticLine(line); }) {}
     discovery::UdpWire wire;
     core::CurrentDevice currentDevice;
     discovery::DeviceList devices;

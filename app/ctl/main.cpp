@@ -1,6 +1,7 @@
 // zelkorctl: the program's core from the command line, for technicians who
 // script and for tests. It shares the settings file and the trace of the
 // program beside it.
+#include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
 #include "settings/settings.h"
@@ -8,14 +9,6 @@
 
 #include <cstdio>
 #include <exception>
-
-namespace {
-
-void PrintTraceLine(const char* text) {
-    std::fputs(text, stderr);
-}
-
-} // namespace
 
 int main(int argc, char** argv) try {
     CLI::App app("zelkorctl: find, command and serve Dived-orodors from the command line",
@@ -29,7 +22,7 @@ int main(int argc, char** argv) try {
     ctl::AddConnectCommand(app, exitCode);
 
     settings::LocateIniFile();
-    trace::TraceInit(&PrintTraceLine, settings::ConfiguredTracePath());
+    trace::TraceInit(&ctl::PrintTraceLine, settings::ConfiguredTracePath());
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -1,0 +1,39 @@
+#include "app/status_echo.h"
+
+#include "app/ctl/console_shell.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <cstdio>
+
+namespace app {
+
+StatusEcho StatusEcho::FromEnvironment() {
+    return StatusEcho(qEnvironmentVariable("ZELKOR_ECHO_STATUS") == QLatin1String("1"));
+}
+
+void StatusEcho::Print(const std::string& line) const {
+    if (!enabled_)
+        return;
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void StatusEcho::Status(int statusId) const {
+    Print(ctl::StatusLine(statusId, false));
+}
+
+void StatusEcho::DevicePage(core::DevicePage page, const std::string& address,
+                            std::uint16_t port) const {
+    Print(ctl::PageLine(page, address, port, false));
+}
+
+void StatusEcho::DevicePane(bool shown) const {
+    Print(shown ? "device-list-shown" : "device-list-hidden");
+}
+
+void StatusEcho::PageLoaded(const QString& url, bool ok) const {
+    Print((ok ? "loaded " : "load-failed ") + url.toStdString());
+}
+
+} // namespace app

@@ -1,0 +1,7 @@
+# Connect on the virtual cable with the whole simulated device: the window's
+# usual course, and zelkorctl connect through the other courses.
+add_test(NAME e2e_connect_cable
+         COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+                 bash ${CMAKE_CURRENT_LIST_DIR}/connect_cable.sh $<TARGET_FILE:tolvik-zelkor>
+                 $<TARGET_FILE:zelkorctl> $<TARGET_FILE:device-sim> ${CMAKE_BINARY_DIR}/shots)
+set_tests_properties(e2e_connect_cable PROPERTIES TIMEOUT 600 LABELS "e2e;root;gui")

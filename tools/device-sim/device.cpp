@@ -181,7 +181,6 @@ void Device::ReadLeases(Clock::time_point now) {
 }
 
 void Device::RebootDown(Clock::time_point now) {
-    journal_.Note("REBOOT down");
     web_.Stop();
     webAt_.reset();
     renewAt_.reset();
@@ -192,6 +191,7 @@ void Device::RebootDown(Clock::time_point now) {
         state_.SetAddress(0, "none");
     }
     Ip({"link", "set", "dev", options_.interface, "down"});
+    journal_.Note("REBOOT down");
     rebootUpAt_ = now + std::chrono::seconds(options_.rebootSeconds);
 }
 

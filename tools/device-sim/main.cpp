@@ -33,9 +33,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app("device-sim: a simulated device on the virtual cable", "device-sim");
     app.require_subcommand(1);
 
@@ -113,4 +115,8 @@ int main(int argc, char** argv) {
         return devicesim::Flood(count, seed, to);
     }
     return 2;
+} catch (const std::exception& error) {
+    // Out of memory or a broken option table: a message, not an abort.
+    std::fprintf(stderr, "device-sim: %s\n", error.what());
+    return 1;
 }

@@ -145,10 +145,14 @@ std::string SafeUploadName(const std::string& filename) {
 std::string StoreUpload(const std::string& folder, const std::string& safeName,
                         const std::string& bytes) {
     for (int n = safeName.empty() ? 1 : 0; n < kNameTries; ++n) {
-        const std::string name = safeName.empty() ? "upload-" + std::to_string(n) + ".bin"
-                                 : n == 0         ? safeName
-                                                  : Numbered(safeName, n);
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/";
+        if (safeName.empty()) {
+            path += "upload-";
+            path += std::to_string(n);
+            path += ".bin";
+        } else {
+            path += n == 0 ? safeName : Numbered(safeName, n);
+        }
         // O_EXCL with O_NOFOLLOW: a name already there, even a planted link, is skipped.
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -205,6 +205,10 @@ void Device::RebootUp() {
 }
 
 void Device::Shutdown() {
+    if (rebootUpAt_) {
+        // Ended mid-reboot: the interface is left up for whoever comes next.
+        Ip({"link", "set", "dev", options_.interface, "up"});
+    }
     web_.Stop();
     dhcp_.Stop();
     dhcp_.RemoveFiles();

@@ -1,6 +1,19 @@
 // device-sim: a simulated device for the tests and the demo, run in the
 // "device" end of the virtual cable.
 //
+//   device-sim device --interface IF [--dhcp udhcpc|none] [--address A]
+//       [--location L] [--serial S] [--type T] [--mac M] [--port N]
+//       [--web-delay MS] [--reboot-seconds N] [--store DIR] [--log FILE]
+//       the whole device: leases its address with busybox udhcpc (or uses
+//       the caller's with --dhcp none), serves its web pages on --port once
+//       the address is there (after --web-delay), answers WDLP with that
+//       address and acts on the commands naming it. One line per happening:
+//         STORE /tmp/device-sim-Ab12Cd     READY
+//         LEASE 169.254.1.2                WEB 80
+//         HTTP GET /zelkor from 169.254.1.1
+//         UPLOAD voice.wav bytes=8044 path=/tmp/device-sim-Ab12Cd/voice.wav
+//         RENEW    REBOOT down    REBOOT up    LOCATION Hall    ALARM test
+//       and the WDLP lines of serve.
 //   device-sim serve [--location ... --mac ... --port N --address A] [--log FILE]
 //       answers every DISCOVER with an OFFER (by broadcast to port 57976) and
 //       writes one line per datagram it receives to stdout and to the log:
@@ -14,252 +27,50 @@
 //       sends N random datagrams (garbage, bad sizes and checksums, valid
 //       frames of every type but OFFER) and ends.
 #include "discovery/wdlp.h"
-#include "platform/netif.h"
-#include "platform/udp_socket.h"
+#include "tools/device-sim/device.h"
+#include "tools/device-sim/wdlp_responder.h"
 
 #include <CLI/CLI.hpp>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <netinet/in.h>
-#include <optional>
-#include <poll.h>
-#include <random>
+#include <exception>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
-namespace {
-
-std::atomic<bool> stopping{false};
-
-void Stop(int) {
-    stopping = true;
-}
-
-int OpenSocket(std::uint16_t bindPort) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    if (bindPort != 0) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(bindPort);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-            std::perror("device-sim: bind");
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
-}
-
-// A broadcast needs an interface to leave by: there is no default route in a
-// device namespace.
-bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
-            unsigned interfaceIndex) {
-    int error = 0;
-    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex, 0,
-                                error)) {
-        errno = error;
-        std::perror("device-sim: send");
-        return false;
-    }
-    return true;
-}
-
-const platform::LocalAddress* OwnLocal() {
-    static std::vector<platform::LocalAddress> addresses;
-    addresses = platform::LocalIpv4Addresses();
-    for (const platform::LocalAddress& local : addresses) {
-        if ((local.ipv4.address >> 24) != 127)
-            return &local;
-    }
-    return nullptr;
-}
-
-std::uint32_t OwnAddress() {
-    const platform::LocalAddress* local = OwnLocal();
-    return local != nullptr ? local->ipv4.address : 0;
-}
-
-unsigned OwnInterface() {
-    const platform::LocalAddress* local = OwnLocal();
-    return local != nullptr ? local->interfaceIndex : 0;
-}
-
-std::string Address(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return platform::FormatIpv4(std::uint32_t(d[at]) << 24 | std::uint32_t(d[at + 1]) << 16 |
-                                std::uint32_t(d[at + 2]) << 8 | d[at + 3]);
-}
-
-struct ServeOptions {
-    discovery::Offer offer{"", "Simulated", "SIM-0001", "Dived-orodor", "02:00:00:00:00:01", 80};
-    std::string address;
-    std::string logPath;
-    std::string replyTo = "255.255.255.255";
-};
-
-int Serve(const ServeOptions& options) {
-    std::uint32_t own = 0;
-    if (!options.address.empty()) {
-        const auto parsed = platform::ParseIpv4(options.address);
-        if (!parsed) {
-            std::fprintf(stderr, "device-sim: bad --address\n");
-            return 2;
-        }
-        own = *parsed;
-    }
-    const auto replyTo = platform::ParseIpv4(options.replyTo);
-    if (!replyTo) {
-        std::fprintf(stderr, "device-sim: bad --reply-to\n");
-        return 2;
-    }
-    const int fd = OpenSocket(discovery::kDevicePort);
-    if (fd < 0)
-        return 1;
-    std::FILE* log = options.logPath.empty() ? nullptr : std::fopen(options.logPath.c_str(), "a");
-    const auto note = [&](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        if (log != nullptr) {
-            std::fprintf(log, "%s\n", line.c_str());
-            std::fflush(log);
-        }
-    };
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
-    note("READY");
-    while (!stopping) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 200) <= 0)
-            continue;
-        std::vector<std::uint8_t> datagram(2048);
-        iovec data{datagram.data(), datagram.size()};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, 0);
-        if (n <= 0)
-            continue;
-        unsigned arrivedOn = 0;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(header), sizeof info);
-                arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
-            }
-        }
-        datagram.resize(static_cast<std::size_t>(n));
-        discovery::UnscramblePacket(datagram.data(), datagram.size());
-        // The program's own frame checks, without its diagnostic lines.
-        if (!discovery::ValidatePacket(datagram.data(), static_cast<int>(datagram.size()))) {
-            note("INVALID length=" + std::to_string(n));
-            continue;
-        }
-        if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeDiscover) &&
-            datagram.size() >= 8) {
-            note("DISCOVER host=" + Address(datagram, 3));
-            // The address is read when answering: the DHCP client may just have set it.
-            const std::uint32_t address = own != 0 ? own : OwnAddress();
-            SendTo(fd, discovery::BuildOffer(address, options.offer), *replyTo,
-                   discovery::kProgramPort, arrivedOn);
-        } else if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeCommand) &&
-                   datagram.size() == 15) {
-            const unsigned code = datagram[11];
-            const unsigned parameter = unsigned(datagram[12]) << 8 | datagram[13];
-            const std::optional<discovery::CommandCode> known =
-                discovery::CommandCodeFromWire(datagram[11]);
-            const discovery::CommandSpec* spec = known ? discovery::FindCommand(*known) : nullptr;
-            note("COMMAND host=" + Address(datagram, 3) + " device=" + Address(datagram, 7) +
-                 " code=" + std::to_string(code) + " param=" + std::to_string(parameter) +
-                 " name=" + (spec != nullptr ? spec->name : "unknown"));
-        } else {
-            note("TYPE " + std::to_string(datagram[2]) + " length=" + std::to_string(n));
-        }
-    }
-    if (log != nullptr)
-        std::fclose(log);
-    ::close(fd);
-    return 0;
-}
-
-int Voice(const std::string& from, const std::string& to, std::uint16_t seconds,
-          const std::string& url, const std::string& part, int code) {
-    const auto sender = platform::ParseIpv4(from);
-    const auto target = platform::ParseIpv4(to);
-    if (!sender || !target) {
-        std::fprintf(stderr, "device-sim: bad address\n");
-        return 2;
-    }
-    const int fd = OpenSocket(0);
-    if (fd < 0)
-        return 1;
-    const discovery::DeviceCommand command{"", static_cast<std::uint8_t>(code), seconds, url, part};
-    const bool sent = SendTo(fd, discovery::BuildDeviceCommand(*sender, command), *target,
-                             discovery::kProgramPort, OwnInterface());
-    ::close(fd);
-    return sent ? 0 : 1;
-}
-
-int Flood(int count, unsigned seed, const std::string& to) {
-    const auto target = platform::ParseIpv4(to);
-    if (!target)
-        return 2;
-    const int fd = OpenSocket(0);
-    if (fd < 0)
-        return 1;
-    const unsigned interfaceIndex = OwnInterface();
-    std::mt19937 random(seed);
-    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
-    for (int i = 0; i < count; ++i) {
-        std::vector<std::uint8_t> datagram;
-        const unsigned kind = random() % 4;
-        const std::size_t length = random() % 1100;
-        if (kind == 0) { // garbage
-            datagram.resize(length);
-            for (auto& b : datagram)
-                b = byte();
-        } else { // a frame of another type than OFFER, or a broken one
-            std::vector<std::uint8_t> payload(std::min<std::size_t>(length, 1000));
-            for (auto& b : payload)
-                b = byte();
-            std::uint8_t type = byte();
-            if (type == discovery::ToWire(discovery::PacketType::kTypeOffer))
-                type = discovery::ToWire(discovery::PacketType::kTypeResponse);
-            datagram = discovery::FramePacket(type, payload);
-            if (kind == 2 && !datagram.empty())
-                datagram[random() % datagram.size()] ^= 0x5A; // a corrupted byte
-            if (kind == 3)
-                datagram.push_back(byte()); // one byte too many
-        }
-        SendTo(fd, datagram, *target, discovery::kProgramPort, interfaceIndex);
-    }
-    ::close(fd);
-    return 0;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app("device-sim: a simulated device on the virtual cable", "device-sim");
     app.require_subcommand(1);
 
-    ServeOptions serve;
+    devicesim::DeviceOptions device;
+    CLI::App* deviceCommand =
+        app.add_subcommand("device", "The whole device: DHCP client, web server, WDLP");
+    deviceCommand->add_option("--interface", device.interface, "The device end of the cable")
+        ->required();
+    deviceCommand->add_option("--dhcp", device.dhcp, "udhcpc, or none to use --address")
+        ->check(CLI::IsMember({"udhcpc", "none"}))
+        ->capture_default_str();
+    deviceCommand->add_option("--address", device.address,
+                              "With --dhcp none: the address the caller set on the interface");
+    deviceCommand->add_option("--location", device.offer.location)->capture_default_str();
+    deviceCommand->add_option("--serial", device.offer.serial)->capture_default_str();
+    deviceCommand->add_option("--type", device.offer.type)->capture_default_str();
+    deviceCommand->add_option("--mac", device.offer.mac,
+                              "Hardware address given to the interface first; default: its own");
+    deviceCommand->add_option("--port", device.offer.port, "Web server port, also announced")
+        ->capture_default_str();
+    deviceCommand
+        ->add_option("--web-delay", device.webDelayMs,
+                     "Milliseconds from the address to the web server")
+        ->capture_default_str();
+    deviceCommand
+        ->add_option("--reboot-seconds", device.rebootSeconds,
+                     "How long Reboot keeps the link down")
+        ->capture_default_str();
+    deviceCommand->add_option("--store", device.store,
+                              "Where uploads go; default: a new folder under /tmp");
+    deviceCommand->add_option("--log", device.logPath, "Also append each line to this file");
+
+    devicesim::ServeOptions serve;
     CLI::App* serveCommand = app.add_subcommand("serve", "Answer DISCOVER, record COMMANDs");
     serveCommand->add_option("--location", serve.offer.location)->capture_default_str();
     serveCommand->add_option("--serial", serve.offer.serial)->capture_default_str();
@@ -291,11 +102,21 @@ int main(int argc, char** argv) {
     flood->add_option("--to", to)->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
-    if (serveCommand->parsed())
-        return Serve(serve);
-    if (voice->parsed())
-        return Voice(from, to, seconds, url, part, code);
-    if (flood->parsed())
-        return Flood(count, seed, to);
+    if (deviceCommand->parsed()) {
+        return devicesim::RunDevice(device);
+    }
+    if (serveCommand->parsed()) {
+        return devicesim::Serve(serve);
+    }
+    if (voice->parsed()) {
+        return devicesim::Voice(from, to, seconds, url, part, code);
+    }
+    if (flood->parsed()) {
+        return devicesim::Flood(count, seed, to);
+    }
     return 2;
+} catch (const std::exception& error) {
+    // Out of memory or a broken option table: a message, not an abort.
+    std::fprintf(stderr, "device-sim: %s\n", error.what());
+    return 1;
 }

@@ -1,0 +1,275 @@
+#include "tools/device-sim/wdlp_responder.h"
+
+#include "platform/netif.h"
+#include "platform/udp_socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace devicesim {
+
+namespace {
+
+std::atomic<bool> stopping{false};
+
+void Stop(int) {
+    stopping = true;
+}
+
+const platform::LocalAddress* OwnLocal() {
+    static std::vector<platform::LocalAddress> addresses;
+    addresses = platform::LocalIpv4Addresses();
+    for (const platform::LocalAddress& local : addresses) {
+        if ((local.ipv4.address >> 24) != 127) {
+            return &local;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t AddressAt(const std::vector<std::uint8_t>& d, std::size_t at) {
+    return std::uint32_t(d[at]) << 24 | std::uint32_t(d[at + 1]) << 16 |
+           std::uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+std::string Address(const std::vector<std::uint8_t>& d, std::size_t at) {
+    return platform::FormatIpv4(AddressAt(d, at));
+}
+
+} // namespace
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested() {
+    return stopping;
+}
+
+int OpenSocket(std::uint16_t bindPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    if (bindPort != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(bindPort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            std::perror("device-sim: bind");
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
+            unsigned interfaceIndex) {
+    int error = 0;
+    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex, 0,
+                                error)) {
+        errno = error;
+        std::perror("device-sim: send");
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t OwnAddress() {
+    const platform::LocalAddress* local = OwnLocal();
+    return local != nullptr ? local->ipv4.address : 0;
+}
+
+unsigned OwnInterface() {
+    const platform::LocalAddress* local = OwnLocal();
+    return local != nullptr ? local->interfaceIndex : 0;
+}
+
+WdlpResponder::WdlpResponder(int fd, std::uint32_t replyTo, Journal& journal,
+                             std::function<OfferAnswer()> answer,
+                             std::function<void(const HeardCommand&)> onCommand)
+    : fd_(fd), replyTo_(replyTo), journal_(journal), answer_(std::move(answer)),
+      onCommand_(std::move(onCommand)) {}
+
+void WdlpResponder::ReceiveOne() {
+    std::vector<std::uint8_t> datagram(2048);
+    iovec data{datagram.data(), datagram.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    if (n <= 0) {
+        return;
+    }
+    unsigned arrivedOn = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            arrivedOn = static_cast<unsigned>(info.ipi_ifindex);
+        }
+    }
+    datagram.resize(static_cast<std::size_t>(n));
+    discovery::UnscramblePacket(datagram.data(), datagram.size());
+    // The program's own frame checks, without its diagnostic lines.
+    if (!discovery::ValidatePacket(datagram.data(), static_cast<int>(datagram.size()))) {
+        journal_.Note("INVALID length=" + std::to_string(n));
+        return;
+    }
+    if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeDiscover) &&
+        datagram.size() >= 8) {
+        journal_.Note("DISCOVER host=" + Address(datagram, 3));
+        const OfferAnswer answer = answer_();
+        if (answer.address != 0) {
+            SendTo(fd_, discovery::BuildOffer(answer.address, answer.offer), replyTo_,
+                   discovery::kProgramPort, arrivedOn);
+        }
+    } else if (datagram[2] == discovery::ToWire(discovery::PacketType::kTypeCommand) &&
+               datagram.size() == 15) {
+        const HeardCommand heard{AddressAt(datagram, 3), AddressAt(datagram, 7), datagram[11],
+                                 unsigned(datagram[12]) << 8 | datagram[13]};
+        const std::optional<discovery::CommandCode> known =
+            discovery::CommandCodeFromWire(datagram[11]);
+        const discovery::CommandSpec* spec = known ? discovery::FindCommand(*known) : nullptr;
+        journal_.Note("COMMAND host=" + Address(datagram, 3) + " device=" + Address(datagram, 7) +
+                      " code=" + std::to_string(heard.code) +
+                      " param=" + std::to_string(heard.parameter) +
+                      " name=" + (spec != nullptr ? spec->name : "unknown"));
+        if (onCommand_) {
+            onCommand_(heard);
+        }
+    } else {
+        journal_.Note("TYPE " + std::to_string(datagram[2]) + " length=" + std::to_string(n));
+    }
+}
+
+int Serve(const ServeOptions& options) {
+    std::uint32_t own = 0;
+    if (!options.address.empty()) {
+        const auto parsed = platform::ParseIpv4(options.address);
+        if (!parsed) {
+            std::fprintf(stderr, "device-sim: bad --address\n");
+            return 2;
+        }
+        own = *parsed;
+    }
+    const auto replyTo = platform::ParseIpv4(options.replyTo);
+    if (!replyTo) {
+        std::fprintf(stderr, "device-sim: bad --reply-to\n");
+        return 2;
+    }
+    const int fd = OpenSocket(discovery::kDevicePort);
+    if (fd < 0) {
+        return 1;
+    }
+    Journal journal(options.logPath);
+    // The address is read when answering: the DHCP client may just have set it.
+    WdlpResponder responder(fd, *replyTo, journal,
+                            [&] {
+                                return OfferAnswer{own != 0 ? own : OwnAddress(), options.offer};
+                            },
+                            {});
+    CatchStopSignals();
+    journal.Note("READY");
+    while (!StopRequested()) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 200) <= 0) {
+            continue;
+        }
+        responder.ReceiveOne();
+    }
+    ::close(fd);
+    return 0;
+}
+
+int Voice(const std::string& from, const std::string& to, std::uint16_t seconds,
+          const std::string& url, const std::string& part, int code) {
+    const auto sender = platform::ParseIpv4(from);
+    const auto target = platform::ParseIpv4(to);
+    if (!sender || !target) {
+        std::fprintf(stderr, "device-sim: bad address\n");
+        return 2;
+    }
+    const int fd = OpenSocket(0);
+    if (fd < 0) {
+        return 1;
+    }
+    const discovery::DeviceCommand command{"", static_cast<std::uint8_t>(code), seconds, url, part};
+    const bool sent = SendTo(fd, discovery::BuildDeviceCommand(*sender, command), *target,
+                             discovery::kProgramPort, OwnInterface());
+    ::close(fd);
+    return sent ? 0 : 1;
+}
+
+int Flood(int count, unsigned seed, const std::string& to) {
+    const auto target = platform::ParseIpv4(to);
+    if (!target) {
+        return 2;
+    }
+    const int fd = OpenSocket(0);
+    if (fd < 0) {
+        return 1;
+    }
+    const unsigned interfaceIndex = OwnInterface();
+    std::mt19937 random(seed);
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> datagram;
+        const unsigned kind = random() % 4;
+        const std::size_t length = random() % 1100;
+        if (kind == 0) { // garbage
+            datagram.resize(length);
+            for (auto& b : datagram) {
+                b = byte();
+            }
+        } else { // a frame of another type than OFFER, or a broken one
+            std::vector<std::uint8_t> payload(std::min<std::size_t>(length, 1000));
+            for (auto& b : payload) {
+                b = byte();
+            }
+            std::uint8_t type = byte();
+            if (type == discovery::ToWire(discovery::PacketType::kTypeOffer)) {
+                type = discovery::ToWire(discovery::PacketType::kTypeResponse);
+            }
+            datagram = discovery::FramePacket(type, payload);
+            if (kind == 2 && !datagram.empty()) {
+                datagram[random() % datagram.size()] ^= 0x5A; // a corrupted byte
+            }
+            if (kind == 3) {
+                datagram.push_back(byte()); // one byte too many
+            }
+        }
+        SendTo(fd, datagram, *target, discovery::kProgramPort, interfaceIndex);
+    }
+    ::close(fd);
+    return 0;
+}
+
+} // namespace devicesim

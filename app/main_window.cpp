@@ -23,6 +23,8 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QThread>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <condition_variable>
 
 namespace app {
@@ -194,11 +196,17 @@ void MainWindow::Create(const WindowLinks& links) {
     if (links.relay != nullptr)
         links.relay->Attach(this);
     browser_->show();
-    connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        // A written status page has no URL worth telling.
-        if (!browser_->ShowsWrittenDocument())
-            echo_.PageLoaded(browser_->url().toString(), ok);
-    });
+    connect(browser_->page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& loading) {
+                // Only the device's pages: a written status page has no URL worth telling.
+                const QString scheme = loading.url().scheme();
+                if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+                    return;
+                if (loading.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                    echo_.PageLoaded(loading.url().toString(), true);
+                else if (loading.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                    echo_.PageLoaded(loading.url().toString(), false);
+            });
 }
 
 void MainWindow::CreateDevicePane() {

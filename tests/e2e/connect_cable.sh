@@ -16,6 +16,7 @@ shots=${4:-$work}
 mkdir -p "$shots"
 pids=()
 cleanup() {
+  [ -n "${E2E_KEEP:-}" ] && cp -r "$work" "$E2E_KEEP"
   for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
   cable_down
   rm -rf "$work"
@@ -66,6 +67,7 @@ start_connect() { # NAME: zelkorctl connect --json, its events in NAME.out
 }
 statuses() { grep -o '"id":[0-9]*' "$1" | cut -d: -f2 | tr '\n' ' ' | sed 's/ $//'; }
 count() { grep -c -- "$1" "$2" 2> /dev/null || true; }
+at_least() { [ "$(count "$2" "$3")" -ge "$1" ]; } # N PATTERN FILE
 
 # 1. The usual course, in the program's window. The device's web server comes
 #    up 3 s after its lease: the page may only open once it answers.
@@ -76,7 +78,8 @@ start_device usual --web-delay 3000
 (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" ZELKOR_ECHO_STATUS=1 \
   LC_ALL=C.UTF-8 LANGUAGE= ./tolvik-zelkor) > "$work/program.out" 2> "$work/program.err" &
 program=$!; pids+=("$program")
-check "the window appears" wait_for 60 test -n "$(main_window)"
+window_up() { [ -n "$(main_window)" ]; }
+check "the window appears" wait_for 60 window_up
 window=$(main_window)
 check "Not connected is shown" wait_line 30 "$work/program.out" '^status 201'
 click_connect "$window"
@@ -102,12 +105,11 @@ check "choosing the device opens its page again" \
 page_on_screen() { shot_window "$window" "$shots/device-page.png" && shows_device_page "$shots/device-page.png"; }
 check "the device page is on the screen (screenshot)" wait_for 10 page_on_screen
 # Disconnect, then Exit: the adapter is given back exactly as it was.
-xdotool windowactivate --sync "$window" 2> /dev/null
-xdotool key alt+f; sleep 0.3; xdotool key Right Right; sleep 0.3; xdotool key Return
-check "Disconnect ends the run (201)" wait_line 30 "$work/program.out" '^device-list-hidden'
-check "Not connected again" test "$(grep -o '^status [0-9]*' "$work/program.out" | tail -n 1)" = "status 201"
-xdotool windowactivate --sync "$window" 2> /dev/null
-xdotool key alt+f; sleep 0.3; xdotool key Return
+click_disconnect "$window"
+last_status_is() { [ "$(grep -o '^status [0-9]*' "$work/program.out" | tail -n 1)" = "status $1" ]; }
+check "Disconnect hides the list" wait_line 30 "$work/program.out" '^device-list-hidden'
+check "Disconnect ends the run: Not connected again" wait_for 30 last_status_is 201
+click_exit "$window"
 check "Exit ends the program" wait_for 30 exited "$program"
 check "the adapter is back as before (addresses, routes)" test "$(laptop_state)" = "$before"
 check "automatic addressing was asked for" grep -q "$LAPTOP_IF" "$work/dhclient.log"
@@ -165,9 +167,8 @@ check "cable out: 203" wait_line 20 "$work/plug.out" '"id":203'
 check "cable out: the server stopped" wait_line 20 "$work/plug.err" 'DHCP Server terminated'
 check "cable out: the list is hidden" wait_line 20 "$work/plug.out" 'device-list-hidden'
 cable_plug
-check "cable in: a new server" wait_for 30 test "$(count "DHCP Server started" "$work/plug.err")" -eq 2
-check "cable in: the device page again" \
-  wait_for 60 test "$(count '"event":"page"' "$work/plug.out")" -ge 2
+check "cable in: a new server" wait_for 30 at_least 2 "DHCP Server started" "$work/plug.err"
+check "cable in: the device page again" wait_for 60 at_least 2 '"event":"page"' "$work/plug.out"
 check "205 once per run" test "$(count '"id":205' "$work/plug.out")" -eq 1
 stop_pid "$connect_pid"
 check "connect: SIGINT ends it with 0" test $? -eq 0

@@ -34,6 +34,7 @@ url=http://169.254.1.2
 page() { in_laptop curl -s -m 3 "$url/zelkor"; }
 page_has() { page | grep -qF "$1"; }
 lines() { grep -c "^$1" "$log" 2>/dev/null; }
+more_lines() { [ "$(lines "$1")" -gt "$2" ]; } # PREFIX COUNT: polled by wait_for
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 command_device() { in_laptop "$ctl" command "$1" "$2" --interface "$LAPTOP_IF" >/dev/null 2>&1; }
 
@@ -106,7 +107,7 @@ check "a command for another device is ignored" test "$(lines 'REBOOT down')" = 
 # 5. Renew IP: released and leased again.
 leases=$(lines LEASE)
 command_device 169.254.1.2 renew-ip
-wait_for 15 test "$(lines LEASE)" -gt "$leases"
+wait_for 15 more_lines LEASE "$leases"
 check "Renew IP gives RENEW and a new lease" \
   bash -c "grep -qx RENEW '$log' && test \$(grep -c '^LEASE 169.254.1.2$' '$log') -gt $leases"
 
@@ -119,7 +120,7 @@ check "the link is down meanwhile" \
   bash -c "! ip -n '$DEVICE_NS' link show dev '$DEVICE_IF' | grep -q 'state UP'"
 wait_for 10 grep -qx "REBOOT up" "$log"
 check "and comes up again" grep -qx "REBOOT up" "$log"
-wait_for 20 test "$(lines LEASE)" -gt "$leases"
+wait_for 20 more_lines LEASE "$leases"
 check "with a new lease" test "$(lines LEASE)" -gt "$leases"
 wait_for 15 page_has SN-77
 check "and its page answers again" page_has SN-77

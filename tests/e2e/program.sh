@@ -5,6 +5,8 @@
 #
 #   main_window                       the main window's id, once it is shown
 #   click_connect WINDOW              Connect (File's menu, one to the right, Return)
+#   click_disconnect WINDOW           Disconnect, while connected (the grayed Connect is skipped)
+#   click_exit WINDOW                 File, Exit
 #   choose_first_device WINDOW        a click on the first row of the device list
 #   wait_line SECONDS FILE REGEX      until a line of FILE matches (grep -E)
 #   shot_window WINDOW FILE           a screenshot of the window
@@ -12,14 +14,20 @@
 
 main_window() { xdotool search --onlyvisible --name '^Tolvik Zelkor$' 2> /dev/null | head -n 1; }
 
-click_connect() {
+# The menu bar by its keys: File's mnemonic, then RIGHTS steps to the right
+# (grayed entries are skipped), then Return.
+menu_command() { # WINDOW RIGHTS
   xdotool windowactivate --sync "$1" 2> /dev/null || xdotool windowfocus --sync "$1" 2> /dev/null
   xdotool key alt+f
   sleep 0.3
-  xdotool key Right
+  local step
+  for ((step = 0; step < $2; step++)); do xdotool key Right; done
   sleep 0.3
   xdotool key Return
 }
+click_connect() { menu_command "$1" 1; }
+click_disconnect() { menu_command "$1" 1; }
+click_exit() { menu_command "$1" 0; }
 
 # The list's first row sits at the pane's top left, as the window lays it out.
 choose_first_device() { xdotool mousemove --window "$1" 40 36 click 1; }

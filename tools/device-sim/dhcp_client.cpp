@@ -53,6 +53,9 @@ std::string HookScript(const std::string& eventsPath) {
            "    if ! ip -4 addr show dev \"$interface\" | grep -qF \" $ip/\"; then\n"
            "      ip -4 addr flush dev \"$interface\"\n"
            "      ip addr add \"$ip/$subnet\" broadcast + dev \"$interface\"\n"
+           "      # Announced, as devices do: a peer already waiting for this address\n"
+           "      # (a connect queued behind its ARP) goes on at once.\n"
+           "      busybox arping -q -U -c 1 -I \"$interface\" \"$ip\" > /dev/null 2>&1 &\n"
            "    fi ;;\n"
            "esac\n"
            "echo \"$1 ${ip:-} ${subnet:-}\" >> " +

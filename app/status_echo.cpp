@@ -13,8 +13,9 @@ StatusEcho StatusEcho::FromEnvironment() {
 }
 
 void StatusEcho::Print(const std::string& line) const {
-    if (!enabled_)
+    if (!enabled_) {
         return;
+    }
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
 }

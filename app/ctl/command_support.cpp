@@ -13,8 +13,9 @@
 namespace ctl {
 
 void PrintDiagnosticLine(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
+    }
     // Lines of several threads never run into each other.
     static std::mutex stderrMutex;
     const std::lock_guard lock(stderrMutex);

@@ -43,7 +43,6 @@ struct Options {
     double timeoutSeconds = 0; // 0: no limit
 };
 
-
 // --adapter, else ADAPTER of the settings file, else the only adapter; the
 // exit code on failure.
 int ChooseAdapter(const std::string& given, long& chosen) {

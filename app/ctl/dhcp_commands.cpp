@@ -26,7 +26,6 @@ namespace {
 
 std::mutex outputMutex;
 
-
 void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
     std::lock_guard lock(outputMutex);
     std::printf("EVENT %d %s\n", static_cast<int>(event), address.empty() ? "-" : address.c_str());

@@ -34,7 +34,6 @@ struct Options {
     std::string action;
 };
 
-
 // The interface given by name or index, else ADAPTER of the settings file;
 // the exit code on failure.
 int ChooseInterface(const std::string& given, long& chosen) {

@@ -1,0 +1,97 @@
+#include "voice/wave_file.h"
+
+#include "platform/unique_fd.h"
+#include "voice/mulaw.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace voice {
+
+namespace {
+
+void PutLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t PcmBytesToEncode(std::size_t bufferSize, std::size_t recordedBytes, unsigned seconds) {
+    const std::size_t wanted =
+        recordedBytes != 0 ? recordedBytes : kPcmBytesPerSecond * std::size_t{seconds};
+    return std::min(wanted, bufferSize);
+}
+
+std::string BuildMuLawWave(std::span<const std::byte> pcm) {
+    const std::size_t count = pcm.size() / 2;
+    // The container's sizes are 32-bit; a buffer beyond that cannot be written
+    // truthfully, so it is cut to what the header can state.
+    const std::size_t dataLength = std::min<std::size_t>(count, 0xFFFFFFFFU - 38U);
+    const auto length32 = static_cast<std::uint32_t>(dataLength);
+
+    std::string file;
+    file.reserve(kMuLawWaveHeaderSize + dataLength);
+    file += "RIFF";
+    PutLe(file, length32 + 38U, 4);
+    file += "WAVE";
+    file += "fmt ";
+    PutLe(file, 18, 4);   // format chunk size
+    PutLe(file, 7, 2);    // mu-law
+    PutLe(file, 1, 2);    // channels
+    PutLe(file, 8000, 4); // samples per second
+    PutLe(file, 8000, 4); // bytes per second
+    PutLe(file, 1, 2);    // block align
+    PutLe(file, 8, 2);    // bits per sample
+    PutLe(file, 0, 2);    // extra format bytes
+    file += "data";
+    PutLe(file, length32, 4);
+
+    // The capture hands over bytes with no alignment promise: copy each sample out.
+    for (std::size_t i = 0; i < dataLength; ++i) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, pcm.data() + 2 * i, sizeof sample);
+        file.push_back(static_cast<char>(EncodeMuLawSample(sample)));
+    }
+    return file;
+}
+
+bool WriteMuLawWave(int fd, std::span<const std::byte> buffer, std::size_t recordedBytes,
+                    unsigned seconds) {
+    const std::size_t n = PcmBytesToEncode(buffer.size(), recordedBytes, seconds);
+    return WriteAll(fd, BuildMuLawWave(buffer.first(n)));
+}
+
+bool SaveMuLawWave(const std::string& path, std::span<const std::byte> buffer,
+                   std::size_t recordedBytes, unsigned seconds) {
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return false;
+    }
+    if (!WriteMuLawWave(fd.Get(), buffer, recordedBytes, seconds)) {
+        return false;
+    }
+    return ::close(fd.Release()) == 0;
+}
+
+} // namespace voice

@@ -84,6 +84,7 @@ class DeviceCollector {
         : list_(list), current_(current) {}
 
     DeviceList& List() { return list_; }
+    const core::CurrentDevice& Current() const { return current_; }
 
     // List the device (one row per MAC). When the stored LAST_DEVICE is its
     // address, and the address lies in the adapter's subnet, the device becomes

@@ -19,10 +19,14 @@ inline constexpr const char* kTypeUnknown = "WDLP Type: UNKNOWN"; // without a l
 // The failing calls, each followed by ": <errno text>\n" in a diagnostic line.
 inline constexpr const char* kSocket = "socket";
 inline constexpr const char* kSetBroadcast = "setsockopt - SO_SOCKET ";
+inline constexpr const char* kSetPacketInfo = "setsockopt - IP_PKTINFO";
 inline constexpr const char* kBind = "bind";
 inline constexpr const char* kSend = "sendto";
 inline constexpr const char* kNotReadable = "FD_ISSET";
 inline constexpr const char* kWaitFailed = "select";
 inline constexpr const char* kReceiveFailed = "recvfrom 0";
+
+// A record request not taken: "<this> <source> naming <sender>\n" follows.
+inline constexpr const char* kVoiceRequestRefused = "Record request refused: sent from";
 
 } // namespace discovery::texts

@@ -82,6 +82,9 @@ WireStatus UdpWire::Open(Sockets sockets) {
     if (!withReceive) {
         return {};
     }
+    if (int error = 0; !platform::EnablePacketInfo(receive_.Get(), error)) {
+        return WireStatus::Failed(texts::kSetPacketInfo, error);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kProgramPort);
@@ -115,10 +118,13 @@ WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout, int& error) 
     return (entry.revents & POLLIN) != 0 ? WaitResult::Readable : WaitResult::NotReadable;
 }
 
-long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity, int& error) {
-    // The sender's address is not used: the datagram names its sender.
-    const long received = ::recvfrom(receive_.Get(), buffer, capacity, 0, nullptr, nullptr);
-    error = received < 0 ? errno : 0;
+long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
+                      int& error) {
+    platform::Arrival arrival;
+    error = 0;
+    const long received =
+        platform::ReceiveDatagram(receive_.Get(), buffer, capacity, arrival, error);
+    origin = {arrival.source, static_cast<long>(arrival.interfaceIndex)};
     return received;
 }
 
@@ -224,14 +230,20 @@ PollResult Transport::PollReceive() {
         return PollResult::Failed;
     }
     std::uint8_t buffer[kReceiveBufferSize] = {};
-    const long received = wire_.Receive(buffer, sizeof buffer, error);
+    DatagramOrigin origin;
+    const long received = wire_.Receive(buffer, sizeof buffer, origin, error);
     if (received <= 0) {
         Note(std::string(texts::kReceiveFailed) + ": " + std::strerror(error) + "\n");
         return PollResult::Handled;
     }
+    const long adapter = ActiveInterface();
+    if (adapter <= 0 || origin.interfaceIndex != adapter) {
+        return PollResult::Handled;
+    }
     const PacketHandlers handlers{
         [this](const Offer& offer) { HandleOffer(offer); },
-        [this](const DeviceCommand& command) { HandleDeviceCommand(command); }, diagnostic_};
+        [this, &origin](const DeviceCommand& command) { HandleDeviceCommand(command, origin); },
+        diagnostic_};
     DispatchPacket(static_cast<int>(received), buffer, handlers);
     return PollResult::Handled;
 }
@@ -278,8 +290,18 @@ void Transport::HandleOffer(const Offer& offer) {
                                 offer.port);
 }
 
-void Transport::HandleDeviceCommand(const DeviceCommand& command) {
+void Transport::HandleDeviceCommand(const DeviceCommand& command, const DatagramOrigin& origin) {
     if (CommandCodeFromWire(command.code) != CommandCode::CMD_RECORD_VOICE) {
+        return;
+    }
+    // The payload's sender field is whatever the sender chose to write; the
+    // source address is where the datagram came from. Both must be the device
+    // on screen, or anyone could make the laptop record its microphone.
+    const std::string current = devices_.Current().Address();
+    const std::string source = platform::FormatIpv4(origin.address);
+    if (current.empty() || source != current || command.sender != current) {
+        Note(std::string(texts::kVoiceRequestRefused) + " " + source + " naming " + command.sender +
+             "\n");
         return;
     }
     if (shell_ != nullptr) {

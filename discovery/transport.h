@@ -33,6 +33,13 @@ struct WireStatus {
 };
 
 enum class WaitResult { Failed, TimedOut, Readable, NotReadable };
+
+// Where a received datagram came from: the address it was sent from (not the
+// one its payload names) and the interface it arrived on.
+struct DatagramOrigin {
+    std::uint32_t address = 0; // host order
+    long interfaceIndex = 0;
+};
 enum class PollResult { Failed, Idle, Handled };
 
 // The medium under the transport: the pair of UDP sockets in the program;
@@ -41,14 +48,17 @@ class Wire {
   public:
     virtual ~Wire() = default;
     virtual WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) = 0;
-    // Bytes received into the buffer, 0 or less on failure.
-    virtual long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) = 0;
+    // Bytes received into the buffer, 0 or less on failure; origin tells where
+    // they came from.
+    virtual long Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
+                         int& error) = 0;
     // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
     // not at all while that does not exist (0 or less: none).
     virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
 };
 
-// The receive socket (0.0.0.0:57976) and the send socket, broadcast allowed on both.
+// The receive socket (0.0.0.0:57976, reporting each datagram's arrival
+// interface) and the send socket, broadcast allowed on both.
 class UdpWire : public Wire {
   public:
     enum class Sockets { SendOnly, ReceiveAndSend };
@@ -58,7 +68,8 @@ class UdpWire : public Wire {
     void Close();
 
     WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) override;
-    long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) override;
+    long Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
+                 int& error) override;
     WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) override;
 
   private:
@@ -87,7 +98,10 @@ class Transport {
     void Stop();
     // The receive loop, on the calling thread, until a stop is requested.
     void ReceiveLoop();
-    // One wait of at most 500 ms and at most one datagram.
+    // One wait of at most 500 ms and at most one datagram. Datagrams that did
+    // not arrive on the adapter in use are dropped unread: the laptop may sit
+    // on an office network too, and nobody there may list devices or ask it
+    // to record.
     PollResult PollReceive();
 
     // Periodic DISCOVER on; OFFERs are then only noted. Written by the
@@ -110,9 +124,11 @@ class Transport {
     std::optional<std::uint32_t> HostAddress() const;
     long ActiveInterface() const;
 
-    // What a received OFFER and device COMMAND do.
+    // What a received OFFER and device COMMAND do. A record request is passed
+    // on only when it was sent from the current device's address and its
+    // payload names that device too; a refusal is one diagnostic line.
     void HandleOffer(const Offer& offer);
-    void HandleDeviceCommand(const DeviceCommand& command);
+    void HandleDeviceCommand(const DeviceCommand& command, const DatagramOrigin& origin);
 
   private:
     WireStatus SendDiscover();

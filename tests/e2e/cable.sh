@@ -7,6 +7,10 @@
 #   cable_unplug/plug   the device end goes down / up (the cable pulled and put back)
 #   cable_down          removes both namespaces (and with them the veth pair)
 #   in_laptop CMD...    runs CMD in the laptop namespace; in_device likewise
+#   cable_extra NS LAPTOP_END FAR_END ADDR/LEN
+#                       one more cable from the laptop to a namespace NS made for it
+#                       (another network the laptop is on), the laptop end holding ADDR;
+#                       cable_extra_down NS removes it
 
 cable_suffix=${CABLE_SUFFIX:-$$}
 LAPTOP_NS="zl-laptop-$cable_suffix"
@@ -34,6 +38,21 @@ cable_down() {
   ip netns pids "$DEVICE_NS" 2>/dev/null | xargs -r kill 2>/dev/null
   ip netns del "$LAPTOP_NS" 2>/dev/null
   ip netns del "$DEVICE_NS" 2>/dev/null
+  return 0
+}
+
+cable_extra() {
+  ip netns add "$1" || return 1
+  ip link add "$2" netns "$LAPTOP_NS" type veth peer name "$3" netns "$1" || return 1
+  ip -n "$LAPTOP_NS" addr add "$4" dev "$2"
+  ip -n "$LAPTOP_NS" link set "$2" up
+  ip -n "$1" link set lo up
+  ip -n "$1" link set "$3" up
+}
+
+cable_extra_down() {
+  ip netns pids "$1" 2>/dev/null | xargs -r kill 2>/dev/null
+  ip netns del "$1" 2>/dev/null
   return 0
 }
 

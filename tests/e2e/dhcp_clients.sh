@@ -33,10 +33,8 @@ rundir_was_there=0
 cleanup() {
   [ -n "$client" ] && kill "$client" 2>/dev/null && wait "$client" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  ip netns pids "$OTHER_NS" 2>/dev/null | xargs -r kill 2>/dev/null
-  ip netns del "$OTHER_NS" 2>/dev/null
-  ip netns pids "$LINK_NS" 2>/dev/null | xargs -r kill 2>/dev/null
-  ip netns del "$LINK_NS" 2>/dev/null
+  cable_extra_down "$OTHER_NS"
+  cable_extra_down "$LINK_NS"
   cable_down
   # dhcpcd keeps its lease (and, on first use, the host's DUID) in fixed places.
   rm -f /var/lib/dhcpcd/"$DEVICE_IF".lease /var/lib/dhcpcd/"$DEVICE_IF"-*.lease
@@ -90,22 +88,12 @@ bound_line() { # LOG: the last lease a client reported
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 in_laptop ip addr add 169.254.1.1/16 dev "$LAPTOP_IF"
 
-# One more cable from the laptop: NAMESPACE LAPTOP_END FAR_END LAPTOP_ADDRESS/PREFIX.
-extra_cable() {
-  ip netns add "$1"
-  ip link add "$2" netns "$LAPTOP_NS" type veth peer name "$3" netns "$1"
-  ip -n "$LAPTOP_NS" addr add "$4" dev "$2"
-  ip -n "$LAPTOP_NS" link set "$2" up
-  ip -n "$1" link set lo up
-  ip -n "$1" link set "$3" up
-}
-
 # The second cable: another subnet, on the same laptop, with a client behind it.
-extra_cable "$OTHER_NS" "$OTHER_LAPTOP_IF" "$OTHER_IF" 10.77.0.1/24
+cable_extra "$OTHER_NS" "$OTHER_LAPTOP_IF" "$OTHER_IF" 10.77.0.1/24
 
 # The link-local cable: its address starts like IPBIND_0, but its adapter is
 # not the one configured.
-extra_cable "$LINK_NS" "$LINK_LAPTOP_IF" "$LINK_IF" 169.254.23.7/16
+cable_extra "$LINK_NS" "$LINK_LAPTOP_IF" "$LINK_IF" 169.254.23.7/16
 
 # Two more hardware addresses on the device side of the cable.
 ip -n "$DEVICE_NS" link add zlmv2 link "$DEVICE_IF" type macvlan mode bridge

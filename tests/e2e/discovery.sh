@@ -8,11 +8,16 @@ ctl=$1 sim=$2 cable_test=$3
 here=$(cd "$(dirname "$0")" && pwd)
 CABLE_SUFFIX=disc$$
 source "$here/cable.sh"
+# Another network the laptop is on, with a host that claims the device's address.
+OFFICE_NS="zl-office-$CABLE_SUFFIX"
+OFFICE_LAPTOP_IF="zlO$cable_tail"
+OFFICE_IF="zlF$cable_tail"
 source "$here/lib.sh"
 work=$(mktemp -d /tmp/zelkor-e2e-discovery-XXXXXX)
 sim_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  cable_extra_down "$OFFICE_NS"
   cable_down
   rm -rf "$work"
 }
@@ -22,6 +27,10 @@ trap cleanup EXIT
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 ip -n "$LAPTOP_NS" addr add 169.254.1.1/16 dev "$LAPTOP_IF"
 ip -n "$DEVICE_NS" addr add 169.254.1.2/16 dev "$DEVICE_IF"
+# A second address on the device's side: another host on the cable.
+ip -n "$DEVICE_NS" addr add 169.254.1.9/16 dev "$DEVICE_IF"
+cable_extra "$OFFICE_NS" "$OFFICE_LAPTOP_IF" "$OFFICE_IF" 169.254.23.7/16
+ip -n "$OFFICE_NS" addr add 169.254.1.2/16 dev "$OFFICE_IF"
 
 ip netns exec "$DEVICE_NS" "$sim" serve --location "Front door" --serial SN-42 --type DO-7 --mac 02:00:5e:00:00:2a \
   --port 81 --log "$work/sim.log" >/dev/null &
@@ -57,7 +66,7 @@ sys.exit(subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL).returncode)' \
 check "busy port gives 5" [ $? -eq 5 ]
 
 # 4. The window on the cable (Xvfb inside the laptop namespace).
-DEVICE_NS=$DEVICE_NS LAPTOP_IF=$LAPTOP_IF DEVICE_SIM=$sim SIM_LOCATION="Front door" \
+DEVICE_NS=$DEVICE_NS OFFICE_NS=$OFFICE_NS LAPTOP_IF=$LAPTOP_IF DEVICE_SIM=$sim SIM_LOCATION="Front door" \
   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
   in_laptop xvfb-run -a -s "-screen 0 1280x1024x24" "$cable_test" >"$work/cable.out" 2>&1
 status=$?

@@ -32,9 +32,13 @@ std::string Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// Runs a command in the device namespace.
+// Runs a command in the device namespace, or in the one of another network
+// the laptop is on.
+int InNamespace(const char* variable, const std::string& command) {
+    return std::system(("ip netns exec " + Env(variable) + " " + command).c_str());
+}
 int InDevice(const std::string& command) {
-    return std::system(("ip netns exec " + Env("DEVICE_NS") + " " + command).c_str());
+    return InNamespace("DEVICE_NS", command);
 }
 
 // Processes events until the condition holds, at most the given time.
@@ -115,12 +119,14 @@ TEST_F(CableTest, OffersWhileSearchingAreOnlyNotedThenListed) {
 TEST_F(CableTest, VoiceRequestOnlyFromTheCurrentDevice) {
     const std::string sim = Env("DEVICE_SIM");
     current_.Set({"169.254.1.2", 80});
-    // Another device first, then a code other than 6, then the current device.
-    ASSERT_EQ(InDevice(sim + " voice --from 169.254.1.3 --seconds 4 --url http://x/up --part f"),
-              0);
-    ASSERT_EQ(
-        InDevice(sim + " voice --from 169.254.1.2 --seconds 4 --url http://x/up --part f --code 2"),
-        0);
+    // Naming another device; a code other than 6; naming the device from
+    // another address on the cable; from the device's address on another
+    // network; then the current device itself.
+    const std::string request = sim + " voice --seconds 4 --url http://x/up --part f";
+    ASSERT_EQ(InDevice(request + " --from 169.254.1.3"), 0);
+    ASSERT_EQ(InDevice(request + " --from 169.254.1.2 --code 2"), 0);
+    ASSERT_EQ(InDevice(request + " --from 169.254.1.2 --source 169.254.1.9"), 0);
+    ASSERT_EQ(InNamespace("OFFICE_NS", request + " --from 169.254.1.2"), 0);
     ASSERT_EQ(InDevice(sim + " voice --from 169.254.1.2 --seconds 7 "
                              "--url http://169.254.1.2/voice.cgi --part voicefile"),
               0);

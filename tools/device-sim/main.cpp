@@ -21,8 +21,9 @@
 //         COMMAND host=169.254.1.1 device=169.254.1.2 code=2 param=10 name=alarm
 //         INVALID length=17
 //       Runs until SIGINT or SIGTERM.
-//   device-sim voice --from A --seconds N --url U --part P [--to A]
-//       sends one record-voice COMMAND (code 6) as the device A and ends.
+//   device-sim voice --from A --seconds N --url U --part P [--to A] [--source A]
+//       sends one record-voice COMMAND (code 6) naming the device A (from the
+//       address --source, else the interface's own) and ends.
 //   device-sim flood --count N [--seed S] [--to A]
 //       sends N random datagrams (garbage, bad sizes and checksums, valid
 //       frames of every type but OFFER) and ends.
@@ -83,16 +84,19 @@ int main(int argc, char** argv) try {
     serveCommand->add_option("--reply-to", serve.replyTo, "Where OFFERs go")->capture_default_str();
     serveCommand->add_option("--log", serve.logPath, "Also append each line to this file");
 
-    std::string from, to = "255.255.255.255", url, part = "file";
-    std::uint16_t seconds = 5;
-    int code = discovery::ToWire(discovery::CommandCode::CMD_RECORD_VOICE);
+    devicesim::VoiceOptions voiceRequest;
+    std::string to = "255.255.255.255";
     CLI::App* voice = app.add_subcommand("voice", "Send one record-voice COMMAND");
-    voice->add_option("--from", from, "The device address the COMMAND names")->required();
-    voice->add_option("--to", to)->capture_default_str();
-    voice->add_option("--seconds", seconds)->capture_default_str();
-    voice->add_option("--url", url)->required();
-    voice->add_option("--part", part)->capture_default_str();
-    voice->add_option("--code", code, "Command code (6 records)")->capture_default_str();
+    voice->add_option("--from", voiceRequest.from, "The device address the COMMAND names")
+        ->required();
+    voice->add_option("--to", voiceRequest.to)->capture_default_str();
+    voice->add_option("--source", voiceRequest.source,
+                      "The datagram's source address (one of this host's)");
+    voice->add_option("--seconds", voiceRequest.seconds)->capture_default_str();
+    voice->add_option("--url", voiceRequest.url)->required();
+    voice->add_option("--part", voiceRequest.part)->capture_default_str();
+    voice->add_option("--code", voiceRequest.code, "Command code (6 records)")
+        ->capture_default_str();
 
     int count = 10000;
     unsigned seed = 1;
@@ -109,7 +113,7 @@ int main(int argc, char** argv) try {
         return devicesim::Serve(serve);
     }
     if (voice->parsed()) {
-        return devicesim::Voice(from, to, seconds, url, part, code);
+        return devicesim::Voice(voiceRequest);
     }
     if (flood->parsed()) {
         return devicesim::Flood(count, seed, to);

@@ -87,10 +87,10 @@ int OpenSocket(std::uint16_t bindPort) {
 }
 
 bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
-            unsigned interfaceIndex) {
+            unsigned interfaceIndex, std::uint32_t source) {
     int error = 0;
-    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex, 0,
-                                error)) {
+    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex,
+                                source, error)) {
         errno = error;
         std::perror("device-sim: send");
         return false;
@@ -209,11 +209,12 @@ int Serve(const ServeOptions& options) {
     return 0;
 }
 
-int Voice(const std::string& from, const std::string& to, std::uint16_t seconds,
-          const std::string& url, const std::string& part, int code) {
-    const auto sender = platform::ParseIpv4(from);
-    const auto target = platform::ParseIpv4(to);
-    if (!sender || !target) {
+int Voice(const VoiceOptions& options) {
+    const auto sender = platform::ParseIpv4(options.from);
+    const auto target = platform::ParseIpv4(options.to);
+    const auto source = options.source.empty() ? std::optional<std::uint32_t>(0)
+                                               : platform::ParseIpv4(options.source);
+    if (!sender || !target || !source) {
         std::fprintf(stderr, "device-sim: bad address\n");
         return 2;
     }
@@ -221,9 +222,10 @@ int Voice(const std::string& from, const std::string& to, std::uint16_t seconds,
     if (fd < 0) {
         return 1;
     }
-    const discovery::DeviceCommand command{"", static_cast<std::uint8_t>(code), seconds, url, part};
+    const discovery::DeviceCommand command{"", static_cast<std::uint8_t>(options.code),
+                                           options.seconds, options.url, options.part};
     const bool sent = SendTo(fd, discovery::BuildDeviceCommand(*sender, command), *target,
-                             discovery::kProgramPort, OwnInterface());
+                             discovery::kProgramPort, OwnInterface(), *source);
     ::close(fd);
     return sent ? 0 : 1;
 }

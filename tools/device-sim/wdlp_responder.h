@@ -18,9 +18,9 @@ namespace devicesim {
 int OpenSocket(std::uint16_t bindPort);
 
 // A broadcast needs an interface to leave by: there is no default route in a
-// device namespace.
+// device namespace. With a source address (one of this host's) it leaves from there.
 bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
-            unsigned interfaceIndex);
+            unsigned interfaceIndex, std::uint32_t source = 0);
 
 // The first non-loopback address of this namespace and its interface (0 when none).
 std::uint32_t OwnAddress();
@@ -66,9 +66,17 @@ struct ServeOptions {
 
 // `serve`: answers every DISCOVER until SIGINT or SIGTERM.
 int Serve(const ServeOptions& options);
+struct VoiceOptions {
+    std::string from; // the device the COMMAND names
+    std::string to = "255.255.255.255";
+    std::string source; // the datagram's source address; empty: the kernel's choice
+    std::uint16_t seconds = 5;
+    std::string url;
+    std::string part = "file";
+    int code = discovery::ToWire(discovery::CommandCode::CMD_RECORD_VOICE);
+};
 // `voice`: one record-voice COMMAND as the device `from`.
-int Voice(const std::string& from, const std::string& to, std::uint16_t seconds,
-          const std::string& url, const std::string& part, int code);
+int Voice(const VoiceOptions& options);
 // `flood`: count random datagrams (garbage, bad sizes and checksums, valid
 // frames of every type but OFFER).
 int Flood(int count, unsigned seed, const std::string& to);

@@ -15,6 +15,11 @@
 
 namespace testsupport {
 
+// The adapter the fake datagrams arrive on, and DiscoveryParts' adapter in
+// use: an index no real interface has, so HostAddress falls back as without one.
+inline constexpr long kFakeAdapter = 99999;
+inline constexpr std::uint32_t kFakeDevice = 0xA9FE0102; // 169.254.1.2
+
 class FakeWire : public discovery::Wire {
   public:
     discovery::WaitResult WaitReadable(std::chrono::milliseconds, int& error) override {
@@ -28,12 +33,14 @@ class FakeWire : public discovery::Wire {
         return incoming_.empty() ? discovery::WaitResult::TimedOut
                                  : discovery::WaitResult::Readable;
     }
-    long Receive(std::uint8_t* buffer, std::size_t capacity, int& error) override {
+    long Receive(std::uint8_t* buffer, std::size_t capacity, discovery::DatagramOrigin& origin,
+                 int& error) override {
         std::lock_guard lock(mutex_);
         error = 0;
         if (incoming_.empty())
             return 0;
-        std::vector<std::uint8_t> next = std::move(incoming_.front());
+        std::vector<std::uint8_t> next = std::move(incoming_.front().bytes);
+        origin = incoming_.front().origin;
         incoming_.pop_front();
         const std::size_t n = std::min(capacity, next.size());
         std::copy_n(next.begin(), n, buffer);
@@ -45,9 +52,10 @@ class FakeWire : public discovery::Wire {
         return {};
     }
 
-    void Queue(std::vector<std::uint8_t> datagram) {
+    void Queue(std::vector<std::uint8_t> datagram,
+               discovery::DatagramOrigin origin = {kFakeDevice, kFakeAdapter}) {
         std::lock_guard lock(mutex_);
-        incoming_.push_back(std::move(datagram));
+        incoming_.push_back({std::move(datagram), origin});
     }
     // The sent datagrams, unscrambled.
     std::vector<std::vector<std::uint8_t>> Sent() {
@@ -72,7 +80,11 @@ class FakeWire : public discovery::Wire {
   private:
     std::mutex mutex_;
     int waits_ = 0;
-    std::deque<std::vector<std::uint8_t>> incoming_;
+    struct Incoming {
+        std::vector<std::uint8_t> bytes;
+        discovery::DatagramOrigin origin;
+    };
+    std::deque<Incoming> incoming_;
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
@@ -125,7 +137,7 @@ struct DiscoveryParts {
         lines.push_back(line);
     }
 
-    std::atomic<long> adapter{-1};
+    std::atomic<long> adapter{kFakeAdapter};
     core::CurrentDevice current;
     discovery::DeviceList list;
     discovery::DeviceCollector collector{list, current};

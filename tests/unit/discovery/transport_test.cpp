@@ -161,6 +161,7 @@ TEST_F(DiscoveryTest, OffersWhileSearchingAreOnlyNoted) {
 
 TEST_F(DiscoveryTest, VoiceRequestsGoToTheShellOnlyForCode6) {
     testsupport::FakeWire& wire = parts_.wire;
+    parts_.current.Set({"169.254.1.2", 80});
     discovery::DeviceCommand voice{"", 6, 5, "http://169.254.1.2/up", "file"};
     wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
     voice.code = 2;
@@ -170,8 +171,77 @@ TEST_F(DiscoveryTest, VoiceRequestsGoToTheShellOnlyForCode6) {
     EXPECT_EQ(transport_.PollReceive(), PollResult::Handled);
     EXPECT_EQ(transport_.PollReceive(), PollResult::Idle);
     EXPECT_THAT(parts_.Lines(), ElementsAre("WDLP Type: COMMAND\n", "WDLP Type: COMMAND\n"));
-    // The shell compares the sender with the current device.
     EXPECT_THAT(shell_.Calls(), ElementsAre("voice http://169.254.1.2/up file 5 169.254.1.2"));
+}
+
+// Only the device on screen, on the cable, may make the laptop record: the
+// payload's sender field alone is no proof of who sent the datagram.
+TEST_F(DiscoveryTest, RecordRequestsOnlyFromTheCurrentDeviceOnTheAdapter) {
+    constexpr std::uint32_t kOther = 0xA9FE0109; // 169.254.1.9
+    struct Case {
+        const char* name;
+        const char* current;
+        std::uint32_t named; // the payload's sender field
+        discovery::DatagramOrigin origin;
+        bool asked;
+        std::vector<std::string> lines; // the diagnostic lines
+    };
+    const std::string command = "WDLP Type: COMMAND\n";
+    const Case cases[] = {
+        {"the device itself",
+         "169.254.1.2",
+         0xA9FE0102,
+         {0xA9FE0102, testsupport::kFakeAdapter},
+         true,
+         {command}},
+        {"another host naming the device",
+         "169.254.1.2",
+         0xA9FE0102,
+         {kOther, testsupport::kFakeAdapter},
+         false,
+         {command, "Record request refused: sent from 169.254.1.9 naming 169.254.1.2\n"}},
+        {"the device naming another",
+         "169.254.1.2",
+         kOther,
+         {0xA9FE0102, testsupport::kFakeAdapter},
+         false,
+         {command, "Record request refused: sent from 169.254.1.2 naming 169.254.1.9\n"}},
+        {"no device on screen",
+         "",
+         0xA9FE0102,
+         {0xA9FE0102, testsupport::kFakeAdapter},
+         false,
+         {command, "Record request refused: sent from 169.254.1.2 naming 169.254.1.2\n"}},
+        {"another interface",
+         "169.254.1.2",
+         0xA9FE0102,
+         {0xA9FE0102, testsupport::kFakeAdapter + 1},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::RecordingShell shell;
+        testsupport::DiscoveryParts parts(&shell);
+        parts.current.Set({c.current, 80});
+        const discovery::DeviceCommand voice{"", 6, 3, "http://169.254.1.2/up", "file"};
+        parts.wire.Queue(discovery::BuildDeviceCommand(c.named, voice), c.origin);
+        EXPECT_EQ(parts.transport.PollReceive(), discovery::PollResult::Handled);
+        EXPECT_EQ(shell.Calls().size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(parts.Lines(), c.lines);
+    }
+}
+
+TEST_F(DiscoveryTest, OffersFromAnotherInterfaceAreNotListed) {
+    const discovery::Offer offer{"", "Hall", "S", "T", "m1", 80};
+    parts_.wire.Queue(discovery::BuildOffer(0xA9FE0102, offer),
+                      {0xA9FE0102, testsupport::kFakeAdapter + 1});
+    parts_.adapter = -1; // none in use: nothing is taken, from anywhere
+    parts_.wire.Queue(discovery::BuildOffer(0xA9FE0102, offer));
+    EXPECT_EQ(transport_.PollReceive(), discovery::PollResult::Handled);
+    EXPECT_EQ(transport_.PollReceive(), discovery::PollResult::Handled);
+    EXPECT_EQ(DeviceCount(), 0);
+    EXPECT_TRUE(parts_.Lines().empty());
 }
 
 TEST_F(DiscoveryTest, PollReportsFailuresToItsOwner) {

@@ -10,61 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
 . "$here/lib.sh"
 . "$here/program.sh"
-
-work=$(mktemp -d /tmp/zelkor-connect-XXXXXX)
+. "$here/laptop_run.sh"
+laptop_run_setup connect "$1" "$2" "$3"
 shots=${4:-$work}
 mkdir -p "$shots"
-pids=()
-cleanup() {
-  [ -n "${E2E_KEEP:-}" ] && cp -r "$work" "$E2E_KEEP"
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
-  cable_down
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-# The programs read dhcpsrv.ini beside themselves: a folder of their own.
-cp "$1" "$work/tolvik-zelkor"
-cp "$2" "$work/zelkorctl"
-cp "$3" "$work/device-sim"
-ini="$work/dhcpsrv.ini"
-# Giving the adapter back starts a DHCP client: a stand-in records it (no real
-# one may keep running on the laptop end).
-mkdir "$work/tools"
-printf '#!/bin/sh\necho "$*" >> %s/dhclient.log\n' "$work" > "$work/tools/dhclient"
-chmod +x "$work/tools/dhclient"
-in_laptop_env() { in_laptop env PATH="$work/tools:$PATH" "$@"; }
-
-laptop_state() { # addresses (lifetimes count down: left out) and routes of the laptop end
-  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | sed 's/ *\(valid\|preferred\)_lft [^ ]*//g'
-  in_laptop ip -4 route show table all | grep -v '^\(local\|broadcast\) '
-}
-preset_ini() { # extra [General] lines...
-  local index
-  index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
-  printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
-  local line
-  for line in "$@"; do printf '%s\r\n' "$line" >> "$ini"; done
-}
-device_pid=
-start_device() { # NAME device-sim flags...
-  local name=$1; shift
-  in_device "$work/device-sim" device --interface "$DEVICE_IF" --store "$work/$name-store" \
-    --serial "E2E-0042" --location "Scenario" "$@" > "$work/$name.device" 2>&1 &
-  device_pid=$!; pids+=("$device_pid")
-}
-stop_pid() { # PID: SIGINT, at most 30 s to end; returns its exit code
-  kill -INT "$1" 2> /dev/null
-  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || break; sleep 0.1; done
-  kill -9 "$1" 2> /dev/null
-  wait "$1" 2> /dev/null
-}
-connect_pid=
-start_connect() { # NAME: zelkorctl connect --json, its events in NAME.out
-  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" \
-    ./zelkorctl connect --json) > "$work/$1.out" 2> "$work/$1.err" &
-  connect_pid=$!; pids+=("$connect_pid")
-}
 statuses() { grep -o '"id":[0-9]*' "$1" | cut -d: -f2 | tr '\n' ' ' | sed 's/ $//'; }
 count() { grep -c -- "$1" "$2" 2> /dev/null || true; }
 at_least() { [ "$(count "$2" "$3")" -ge "$1" ]; } # N PATTERN FILE
@@ -75,9 +25,7 @@ cable_up || { echo "0 passed, 1 failed"; exit 1; }
 before=$(laptop_state)
 preset_ini
 start_device usual --web-delay 3000
-(cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" ZELKOR_ECHO_STATUS=1 \
-  LC_ALL=C.UTF-8 LANGUAGE= ./tolvik-zelkor) > "$work/program.out" 2> "$work/program.err" &
-program=$!; pids+=("$program")
+start_program program
 window_up() { [ -n "$(main_window)" ]; }
 check "the window appears" wait_for 60 window_up
 window=$(main_window)

@@ -1,0 +1,78 @@
+# shellcheck shell=bash
+# The programs on the laptop end of the virtual cable, for the scenarios that
+# run the whole flow. Source it after cable.sh and lib.sh, with the built
+# programs as arguments; it makes the work folder and removes it (and every
+# process it started, and the cable) on exit.
+#
+#   laptop_run_setup NAME TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM
+#                       $work with copies of the programs (they read dhcpsrv.ini
+#                       beside themselves: $ini) and a stand-in dhclient
+#   laptop_state        addresses and routes of the laptop end
+#   preset_ini LINE...  dhcpsrv.ini with ADAPTER set to the laptop end, and LINEs
+#   start_device NAME FLAGS...   device-sim device, its lines in $work/NAME.device
+#   start_program NAME ENV...    the window (ZELKOR_ECHO_STATUS=1), lines in NAME.out
+#   start_connect NAME  zelkorctl connect --json, its events in NAME.out
+#   stop_pid PID        SIGINT, at most 30 s to end
+#   extra_cleanup       a function the scenario may define, run first on exit
+
+pids=()
+extra_cleanup() { :; }
+laptop_run_cleanup() {
+  extra_cleanup
+  [ -n "${E2E_KEEP:-}" ] && cp -r "$work" "$E2E_KEEP"
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
+  cable_down
+  rm -rf "$work"
+}
+
+laptop_run_setup() {
+  work=$(mktemp -d "/tmp/zelkor-$1-XXXXXX")
+  trap laptop_run_cleanup EXIT
+  cp "$2" "$work/tolvik-zelkor"
+  cp "$3" "$work/zelkorctl"
+  cp "$4" "$work/device-sim"
+  ini="$work/dhcpsrv.ini"
+  # Giving the adapter back starts a DHCP client: a stand-in records it (no real
+  # one may keep running on the laptop end).
+  mkdir "$work/tools"
+  printf '#!/bin/sh\necho "$*" >> %s/dhclient.log\n' "$work" > "$work/tools/dhclient"
+  chmod +x "$work/tools/dhclient"
+}
+
+laptop_state() { # addresses (lifetimes count down: left out) and routes of the laptop end
+  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | sed 's/ *\(valid\|preferred\)_lft [^ ]*//g'
+  in_laptop ip -4 route show table all | grep -v '^\(local\|broadcast\) '
+}
+preset_ini() { # extra [General] lines...
+  local index
+  index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
+  printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line" >> "$ini"; done
+}
+device_pid=
+start_device() { # NAME device-sim flags...
+  local name=$1; shift
+  in_device "$work/device-sim" device --interface "$DEVICE_IF" --store "$work/$name-store" \
+    --serial "E2E-0042" --location "Scenario" "$@" > "$work/$name.device" 2>&1 &
+  device_pid=$!; pids+=("$device_pid")
+}
+program=
+start_program() { # NAME [VAR=VALUE...]: the window, its progress lines in NAME.out
+  local name=$1; shift
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" ZELKOR_ECHO_STATUS=1 \
+    LC_ALL=C.UTF-8 LANGUAGE= "$@" ./tolvik-zelkor) > "$work/$name.out" 2> "$work/$name.err" &
+  program=$!; pids+=("$program")
+}
+stop_pid() { # PID: SIGINT, at most 30 s to end; returns its exit code
+  kill -INT "$1" 2> /dev/null
+  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2> /dev/null
+  wait "$1" 2> /dev/null
+}
+connect_pid=
+start_connect() { # NAME: zelkorctl connect --json, its events in NAME.out
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" \
+    ./zelkorctl connect --json) > "$work/$1.out" 2> "$work/$1.err" &
+  connect_pid=$!; pids+=("$connect_pid")
+}

@@ -58,7 +58,9 @@ in_laptop ip addr add 10.77.0.2/24 dev "$LAPTOP_IF"
 in_laptop ip route add default via 10.77.0.1 dev "$LAPTOP_IF"
 in_laptop "$work/zelkorctl" ping --gateway-of "$index" > "$work/ping.out" 2>&1
 check "a gateway that answers gives 1" test $? -eq 0
-check "its trace" grep -q -- "Ping default gateway 10.77.0.1-- Ping succesfull --" "$work/ping.out"
+# Each trace message is a line of its own.
+ping_traced() { grep -A1 -x "Ping default gateway 10.77.0.1" "$work/ping.out" | grep -qx -- "-- Ping succesfull --"; }
+check "its trace" ping_traced
 in_device ip addr del 10.77.0.1/24 dev "$DEVICE_IF"
 start=$SECONDS
 in_laptop "$work/zelkorctl" ping --gateway-of "$index" > "$work/ping.out" 2>&1

@@ -56,25 +56,31 @@ start)
     rm -rf "$dir"
     exit 1
   fi
-  # 800 samples every 0.1 s on an absolute schedule, so the tone neither drifts
-  # nor runs ahead of the source (which would block) or behind it (silence).
+  # 800 samples every 0.1 s on an absolute schedule, as a microphone delivers
+  # them: the source reads the pipe only while someone records, so a block
+  # that finds the pipe full is dropped (and the pipe is kept small), or a new
+  # recording would begin with seconds of stale tone.
   python3 - "$dir/tone.fifo" "$hz" "${ZELKOR_TONE_SECONDS:-900}" > "$dir/feeder.log" 2>&1 <<'PY' &
-import math, struct, sys, time
+import fcntl, math, os, struct, sys, time
 path, hz, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 rate, block = 8000, 800
-n = 0
+fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+F_SETPIPE_SZ = 1031
+fcntl.fcntl(fd, F_SETPIPE_SZ, 4096)
 start = time.monotonic()
-with open(path, "wb", buffering=0) as fifo:
-    for tick in range(int(seconds * rate / block)):
-        samples = [int(12000 * math.sin(2 * math.pi * hz * (n + i) / rate)) for i in range(block)]
-        n += block
-        try:
-            fifo.write(struct.pack("<%dh" % block, *samples))
-        except BrokenPipeError:
-            break
-        delay = start + (tick + 1) * block / rate - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
+for tick in range(int(seconds * rate / block)):
+    n = tick * block
+    samples = [int(12000 * math.sin(2 * math.pi * hz * (n + i) / rate)) for i in range(block)]
+    data = struct.pack("<%dh" % block, *samples)
+    try:
+        os.write(fd, data)
+    except BlockingIOError:
+        pass
+    except BrokenPipeError:
+        break
+    delay = start + (tick + 1) * block / rate - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
 PY
   echo $! > "$dir/feeder.pid"
   echo "$PULSE_SERVER"

@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
 
     int result = 1;
     {
+        QCoreApplication::setAttribute(
+            Qt::AA_ShareOpenGLContexts); // the program's library links the browser
         QApplication application(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();

@@ -149,10 +149,10 @@ TEST(VoiceRecording, StopBeforeFullCountsTheBytesReceived) {
     EXPECT_EQ(log.count, 1);
     EXPECT_FALSE(log.offMainThread); // the stop notifies on the caller's thread
     const std::size_t counted = recorder.RecordedBytes();
-    // 1.2 s is 19200 bytes; the sound server's latency keeps back up to a few
-    // hundred milliseconds.
+    // 1.2 s is 19200 bytes; the server's latency keeps back some, and its
+    // pipe may hand over up to a quarter second more at the start.
     EXPECT_GT(counted, 9600U);
-    EXPECT_LE(counted, 19200U + 1600U);
+    EXPECT_LE(counted, 19200U + 4800U);
     EXPECT_EQ(counted % 2, 0U);
     EXPECT_EQ(recorder.Captured().size(), counted);
     EXPECT_NEAR(CrossingsPerSecond(recorder.Captured()), 440.0, 20.0);

@@ -19,6 +19,9 @@ usage() { echo "usage: $0 start DIR [HZ] | stop DIR" >&2; exit 2; }
 command=$1
 dir=$2
 
+# Running, and not a zombie left for its new parent to reap.
+alive() { [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2> /dev/null; }
+
 stop_pid() { # FILE
   local pid
   [ -f "$1" ] || return 0
@@ -26,7 +29,7 @@ stop_pid() { # FILE
   kill "$pid" 2> /dev/null || return 0
   local i
   for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2> /dev/null || return 0
+    alive "$pid" || return 0
     sleep 0.1
   done
   kill -9 "$pid" 2> /dev/null || true

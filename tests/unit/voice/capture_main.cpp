@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         ::setenv("PULSE_SERVER", ("unix:" + server + "/pulse/native").c_str(), 1);
+        // For the test that stops the server under a recording.
+        ::setenv("ZELKOR_TEST_SOUND_SERVER_DIR", server.c_str(), 1);
     } else {
         ::setenv("PULSE_SERVER", ("unix:" + (base / "absent").string()).c_str(), 1);
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace voice {
@@ -177,6 +178,33 @@ TEST_F(RecorderDialogTest, NoSoundServerShowsWhyAndTheStopStillFinishes) {
     EXPECT_EQ(finished_.count, 1);
     EXPECT_TRUE(finished_.pcm.empty()); // nothing from outside what was received
     EXPECT_EQ(finished_.recordedBytes, 0U);
+}
+
+// The sound server goes while recording: the bar says so at once, and the
+// stop still hands on what was received before.
+TEST_F(RecorderDialogTest, SoundServerLostShowsWhyAndTheStopStillFinishes) {
+    const char* server = std::getenv("ZELKOR_TEST_SOUND_SERVER_DIR");
+    ASSERT_NE(server, nullptr);
+    auto dialog = Open(3);
+    ASSERT_TRUE(Recording(*dialog));
+    QTest::qWait(700);
+    EXPECT_FALSE(dialog->Progress()->isTextVisible());
+    // The server takes a moment to go; the dialog runs on meanwhile.
+    std::thread stopper([server] {
+        platform::RunProgram(ZELKOR_SOUND_SERVER_SCRIPT, {"stop", server}, false, 20000);
+    });
+    const bool shown = QTest::qWaitFor([&] { return dialog->Progress()->isTextVisible(); }, 2000);
+    stopper.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(dialog->Progress()->format(), "No device driver is present.");
+    Shot("recorder-server-lost.png");
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000));
+    EXPECT_EQ(finished_.count, 1);
+    // Stopped, not filled: what came before the loss.
+    EXPECT_GT(finished_.pcm.size(), 4000U);
+    EXPECT_LT(finished_.pcm.size(), 48000U);
+    EXPECT_EQ(finished_.recordedBytes, finished_.pcm.size());
 }
 
 // When not even the file could be made the dialog stays; closing it then ends it.

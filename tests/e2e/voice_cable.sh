@@ -103,11 +103,17 @@ check "stopped: between 1 and 4 s of it" \
 check "stopped: 440 Hz in the recording" tone_of "$second"
 check "stopped: a second temporary file" test -f "$work/tmp/tmpwav2.wav"
 
-# 3. Exit ends the program cleanly: the capture device it kept open closes.
-click_exit "$window"
-check "Exit ends the program" wait_for 30 exited "$program"
-wait "$program"
-check "the program exits with 0" test $? -eq 0
-check "nothing crashed" test "$(grep -ciE 'segmentation|abort|terminate called' "$work/program.err")" -eq 0
+# 3. Asked to end (SIGTERM) in the middle of a recording: the recorder and the
+#    window go, the capture device it kept open closes, nothing is sent.
+ask_for 10
+check "ending: the recorder opens" wait_for 10 recorder_up
+sleep 1.5
+kill -TERM "$program"
+check "ending: the program ends" wait_for 30 exited "$program"
+code=none
+exited "$program" && { wait "$program"; code=$?; }
+check "ending: with 0" test "$code" = 0
+check "ending: nothing crashed" test "$(grep -ciE 'segmentation|abort|terminate called' "$work/program.err")" -eq 0
+check "ending: no third upload" test "$(uploads)" -eq 2
 
 finish

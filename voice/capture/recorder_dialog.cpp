@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMetaObject>
@@ -77,6 +78,7 @@ std::unique_ptr<RecorderDialog> RecorderDialog::Create(QWidget* owner, const Rec
     self->setModal(true);
 
     if (owner != nullptr) {
+        owner->installEventFilter(self);
         const QScreen* screen = owner->screen();
         const QRect area = screen != nullptr ? screen->geometry() : QRect();
         self->move(CentredOver(owner->frameGeometry(), self->size(), area));
@@ -198,6 +200,23 @@ void RecorderDialog::OnCommand(int id) {
     stopButton_->setEnabled(false);
     recorder_.StopRecording();
     QApplication::restoreOverrideCursor();
+}
+
+bool RecorderDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent() && event->type() == QEvent::Close && isVisible()) {
+        Abandon();
+    }
+    return res::CommandDialog::eventFilter(watched, event);
+}
+
+void RecorderDialog::Abandon() {
+    for (auto& [id, timer] : timers_) {
+        timer->stop();
+    }
+    recorder_.ClearDoneCallback();
+    recorder_.StopRecording();
+    recorder_.ReleaseBuffer();
+    done(-1);
 }
 
 void RecorderDialog::Finish() {

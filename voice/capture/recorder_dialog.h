@@ -68,12 +68,19 @@ class RecorderDialog : public res::CommandDialog {
 
     // Cancel (2: Escape, the close box) and the stop button.
     void OnCommand(int id);
+    // The owner closing ends the run: the recording is dropped (stopped,
+    // nothing handed on) and the dialog ends, so it does not stand in the way
+    // of the application's quit as a window that declines to close.
+    void Abandon();
     void OnTimer(int id);
 
     bool TimerActive(int id) const;
     QProgressBar* Progress() const { return progress_; }
     QAbstractButton* StopButton() const { return stopButton_; }
     QLabel* LengthLabel() const { return lengthLabel_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     RecorderDialog(QWidget* owner, const RecorderSetup& setup, std::uint16_t seconds,

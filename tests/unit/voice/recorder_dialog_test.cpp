@@ -147,6 +147,21 @@ TEST_F(RecorderDialogTest, EscapeAndCloseStopInsteadOfClosing) {
     }
 }
 
+// The owner closing (the program asked to end) takes the recorder with it:
+// nothing is handed on, and the capture stops.
+TEST_F(RecorderDialogTest, OwnerClosingDropsTheRecording) {
+    auto dialog = Open(3);
+    ASSERT_TRUE(Recording(*dialog));
+    QTest::qWait(300);
+    owner_.close();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), -1);
+    QTest::qWait(300);
+    EXPECT_EQ(finished_.count, 0);
+    EXPECT_TRUE(recorder_.Stopping());
+    EXPECT_FALSE(recorder_.HasBuffer());
+}
+
 TEST_F(RecorderDialogTest, FullRecordingEndsByItself) {
     auto dialog = Open(2);
     ASSERT_TRUE(Recording(*dialog));

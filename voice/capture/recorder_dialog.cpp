@@ -132,12 +132,11 @@ void RecorderDialog::Start() {
             this, [this] { StartTimer(kTimerFinish, 100); }, Qt::QueuedConnection);
     });
     startTick_ = TickCount();
-    const int bound = ProgressUpperBound(seconds_);
+    upperBound_ = ProgressUpperBound(seconds_);
     if (progress_ != nullptr) {
         // A range of 0..0 would turn the bar into a busy indicator; an empty
         // bar is what such a range shows.
-        progress_->setRange(0, std::max(bound, 1));
-        progress_->setProperty("upperBound", bound);
+        progress_->setRange(0, std::max(upperBound_, 1));
     }
     SetPosition(1);
     ShowCaptureFailure();
@@ -162,9 +161,8 @@ void RecorderDialog::SetPosition(std::uint32_t position) {
     if (progress_ == nullptr) {
         return;
     }
-    const int bound = progress_->property("upperBound").toInt();
     // The bar holds its position within its range, as the native one does.
-    progress_->setValue(static_cast<int>(std::min<std::uint32_t>(position, bound)));
+    progress_->setValue(static_cast<int>(std::min<std::uint32_t>(position, upperBound_)));
 }
 
 void RecorderDialog::ShowCaptureFailure() {

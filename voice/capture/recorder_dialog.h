@@ -101,6 +101,7 @@ class RecorderDialog : public res::CommandDialog {
     QAbstractButton* stopButton_ = nullptr;
     QLabel* lengthLabel_ = nullptr;
     std::uint32_t startTick_ = 0;
+    int upperBound_ = 0; // of the progress range, 16 bits
     bool finishFailed_ = false;
 };
 

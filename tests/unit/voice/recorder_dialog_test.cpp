@@ -222,6 +222,17 @@ TEST_F(RecorderDialogTest, SoundServerLostShowsWhyAndTheStopStillFinishes) {
     EXPECT_EQ(finished_.recordedBytes, finished_.pcm.size());
 }
 
+// Escape before the recording began: it stops as soon as it begins, so the
+// dialog still ends (with nothing to stop it by later, it never would).
+TEST_F(RecorderDialogTest, NoSoundServerStopBeforeTheStartStillEnds) {
+    auto dialog = Open(3);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->StopButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000));
+    EXPECT_EQ(finished_.count, 1);
+    EXPECT_TRUE(finished_.pcm.empty());
+}
+
 // When not even the file could be made the dialog stays; closing it then ends it.
 TEST_F(RecorderDialogTest, NoSoundServerFinishFailureStaysUntilClosed) {
     auto dialog = Open(3, false);

@@ -10,6 +10,7 @@
 #include "app/quit_on_signal.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/voice_messages.h"
 #include "core/current_device.h"
 #include "core/shell.h"
 #include "discovery/device_list.h"
@@ -132,7 +133,14 @@ int main(int argc, char** argv) {
         shell, platform::SystemClock(), preparationDiscovery, currentDevice, network,
         netprep::DhcpServerStarter(platform::SystemClock()),
         [&restore](long index) { app::NoteAdapterSwitchedToStatic(restore, index); }});
+    // Outlives the window, whose voice requests it serves.
+    app::VoiceMessages voiceMessages;
     app::MainWindow window;
+    window.SetVoiceRecorder([&voiceMessages, &window](std::uint16_t seconds,
+                                                      const std::string& partName,
+                                                      const std::string& url) {
+        voiceMessages.Record(&window, seconds, partName, url);
+    });
     window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
                                    maintenance, &restore});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);

@@ -155,8 +155,14 @@ void MainWindow::CloseGuiGate() {
     std::lock_guard lock(gateMutex_);
     gateOpen_ = false;
     for (const std::weak_ptr<HandOver>& weak : handOvers_) {
-        if (const std::shared_ptr<HandOver> handOver = weak.lock())
+        if (const std::shared_ptr<HandOver> handOver = weak.lock()) {
             handOver->Finish(HandOver::State::Pending, HandOver::State::Dropped);
+            // Still running here means its work runs an event loop of its own
+            // (the voice recorder) and the window closes from inside it: the
+            // worker is let go, or the close would wait for a worker that waits
+            // for the window. The work keeps nothing of the worker's.
+            handOver->Finish(HandOver::State::Running, HandOver::State::Dropped);
+        }
     }
     handOvers_.clear();
 }
@@ -477,7 +483,8 @@ void MainWindow::RequestVoiceMessage(const std::string& url, const std::string& 
                                      std::uint16_t seconds, const std::string& senderAddress) {
     if (senderAddress != links_->currentDevice.Address())
         return; // only the device on screen may ask for a message
-    RunOnGuiThread([&] {
+    // Copies: the worker may be let go while the recorder is still open.
+    RunOnGuiThread([this, url, partName, seconds] {
         if (voiceRecorder_)
             voiceRecorder_(seconds, partName, url);
     });

@@ -144,7 +144,8 @@ class MainWindow : public QMainWindow, public core::Shell {
     void CreateDevicePane();
     void PostMessage(PrivateMessage message, int wParam);
     // Runs window work on the GUI thread and waits for it; returns without
-    // running it once the GUI gate is closed.
+    // running it once the GUI gate is closed, and without waiting for its end
+    // when the gate closes while it runs (from inside its own event loop).
     void RunOnGuiThread(const std::function<void()>& work);
     void SetCurrentPage(int page);
     void DetachFromWorkers();

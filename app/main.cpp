@@ -39,9 +39,11 @@ constexpr const char* kRightsMessage =
     "tolvik-zelkor), or give the program the capabilities once with:\n\n"
     "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep %1";
 
-// The program's console keeps the lines WDLP wrote there.
+// The program's console keeps the lines WDLP wrote there; each is out at once,
+// also when stdout is a file someone is watching.
 void PrintDiscoveryLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -42,14 +42,7 @@ check "the device served its page to the laptop" grep -q "^HTTP GET /zelkor from
 check "the pane with the device is shown after 208" \
   test "$(grep -n -m1 '^device-list-shown' "$work/program.out" | cut -d: -f1)" -gt \
        "$(grep -n -m1 '^status 208' "$work/program.out" | cut -d: -f1)"
-loads=$(count '^loaded http://169.254.1.2' "$work/program.out")
-for _ in $(seq 10); do
-  choose_first_device "$window"
-  [ "$(count '^loaded http://169.254.1.2' "$work/program.out")" -gt "$loads" ] && break
-  sleep 1
-done
-check "choosing the device opens its page again" \
-  test "$(count '^loaded http://169.254.1.2' "$work/program.out")" -gt "$loads"
+check "choosing the device opens its page again" open_first_device "$window" "$work/program.out"
 page_on_screen() { shot_window "$window" "$shots/device-page.png" && shows_device_page "$shots/device-page.png"; }
 check "the device page is on the screen (screenshot)" wait_for 10 page_on_screen
 # Disconnect, then Exit: the adapter is given back exactly as it was.

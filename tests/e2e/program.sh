@@ -8,6 +8,8 @@
 #   click_disconnect WINDOW           Disconnect, while connected (the grayed Connect is skipped)
 #   click_exit WINDOW                 File, Exit
 #   choose_first_device WINDOW        a click on the first row of the device list
+#   open_first_device WINDOW FILE     clicks it until the device page loads once more
+#                                     (a "loaded" line in FILE), at most 10 tries
 #   wait_line SECONDS FILE REGEX      until a line of FILE matches (grep -E)
 #   shot_window WINDOW FILE           a screenshot of the window
 #   shows_device_page FILE            the simulated device's green band is on the shot
@@ -31,6 +33,17 @@ click_exit() { menu_command "$1" 0; }
 
 # The list's first row sits at the pane's top left, as the window lays it out.
 choose_first_device() { xdotool mousemove --window "$1" 40 36 click 1; }
+
+open_first_device() {
+  local loads tries
+  loads=$(grep -c '^loaded ' "$2" 2> /dev/null)
+  for ((tries = 0; tries < 10; tries++)); do
+    choose_first_device "$1"
+    sleep 1
+    [ "$(grep -c '^loaded ' "$2" 2> /dev/null)" -gt "$loads" ] && return 0
+  done
+  return 1
+}
 
 wait_line() {
   local deadline=$((SECONDS + $1))

@@ -5,45 +5,39 @@
 # simulated device asking for recordings and receiving the uploads. Run under
 # xvfb-run; root expected.
 #
-#   voice_cable.sh TOLVIK-ZELKOR DEVICE-SIM SHOTS
+#   voice_cable.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM SHOTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
 . "$here/lib.sh"
 . "$here/program.sh"
+. "$here/laptop_run.sh"
 sound=$here/../support/sound_server.sh
-
-work=$(mktemp -d /tmp/zelkor-voice-XXXXXX)
-shots=${3:-$work}
-mkdir -p "$shots"
-pids=()
-cleanup() {
-  [ -n "${E2E_KEEP:-}" ] && cp -r "$work" "$E2E_KEEP"
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
+laptop_run_setup voice "$1" "$2" "$3"
+shots=${4:-$work}
+mkdir -p "$shots" "$work/tmp"
+# Another network the laptop is on, with a host that has the device's address.
+OFFICE_NS="zl-office-$cable_suffix"
+OFFICE_IF="zlF$cable_tail"
+extra_cleanup() {
   "$sound" stop "$work/sound"
-  cable_down
-  rm -rf "$work"
+  cable_extra_down "$OFFICE_NS"
 }
-trap cleanup EXIT
-
-cp "$1" "$work/tolvik-zelkor"
-cp "$2" "$work/device-sim"
-mkdir "$work/tools" "$work/tmp"
-# Giving the adapter back at exit starts a DHCP client: a stand-in.
-printf '#!/bin/sh\necho "$*" >> %s/dhclient.log\n' "$work" > "$work/tools/dhclient"
-chmod +x "$work/tools/dhclient"
 
 recorder() { xdotool search --onlyvisible --name '^Tolvik Voice Recorder$' 2> /dev/null | head -n 1; }
 recorder_up() { [ -n "$(recorder)" ]; }
 recorder_gone() { [ -z "$(recorder)" ]; }
-uploads() { grep -c '^UPLOAD ' "$work/device.out" 2> /dev/null || true; }
+uploads() { grep -c '^UPLOAD ' "$work/voice.device" 2> /dev/null || true; }
 uploaded() { [ "$(uploads)" -ge "$1" ]; }
-upload_path() { grep '^UPLOAD ' "$work/device.out" | sed -n "${1}p" | sed 's/.* path=//'; }
+upload_path() { grep '^UPLOAD ' "$work/voice.device" | sed -n "${1}p" | sed 's/.* path=//'; }
 size_of() { stat -c %s "$1" 2> /dev/null || echo 0; }
-ask_for() { # SECONDS: the device on screen asks for a recording
-  in_device "$work/device-sim" voice --from 169.254.1.2 --seconds "$1" \
-    --url http://169.254.1.2/upload --part voicefile
+ask_for() { # SECONDS [RUNNER [device-sim voice flags...]]: a request naming the device on screen
+  local seconds=$1 runner=${2:-in_device}
+  shift; [ $# -gt 0 ] && shift
+  $runner "$work/device-sim" voice --from 169.254.1.2 --seconds "$seconds" \
+    --url http://169.254.1.2/upload --part voicefile "$@"
 }
+in_office() { ip netns exec "$OFFICE_NS" "$@"; }
 # Rising zero crossings per second of the mu-law data (a code with its top
 # bit set is a sample of zero or above): the tone's frequency.
 tone_of() {
@@ -59,25 +53,35 @@ PY
 }
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
+cable_extra "$OFFICE_NS" "zlO$cable_tail" "$OFFICE_IF" 169.254.23.7/16
+in_office ip addr add 169.254.1.2/16 dev "$OFFICE_IF"
 pulse=$("$sound" start "$work/sound") || { echo "0 passed, 1 failed"; exit 1; }
-index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
-printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$work/dhcpsrv.ini"
-in_device "$work/device-sim" device --interface "$DEVICE_IF" --store "$work/store" \
-  --serial "E2E-0042" --location "Scenario" > "$work/device.out" 2>&1 &
-pids+=("$!")
-(cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" ZELKOR_ECHO_STATUS=1 \
-  LC_ALL=C.UTF-8 LANGUAGE= PULSE_SERVER="$pulse" PULSE_COOKIE="$work/sound/cookie" \
-  TMP="$work/tmp" ./tolvik-zelkor) > "$work/program.out" 2> "$work/program.err" &
-program=$!
-pids+=("$program")
+preset_ini
+start_device voice
+start_program program PULSE_SERVER="$pulse" PULSE_COOKIE="$work/sound/cookie" TMP="$work/tmp"
 window_up() { [ -n "$(main_window)" ]; }
 check "the window appears" wait_for 60 window_up
 window=$(main_window)
 click_connect "$window"
-check "the device page is open (the device is current)" \
-  wait_line 90 "$work/program.out" '^loaded http://169.254.1.2'
+check "the device page is open" wait_line 90 "$work/program.out" '^loaded http://169.254.1.2'
+# The device list clears the current device (209); the technician chooses it.
+check "the device list is shown" wait_line 30 "$work/program.out" '^device-list-shown'
+check "the device chosen in the list is current (its page again)" \
+  open_first_device "$window" "$work/program.out"
 
-# 1. Three seconds, recorded whole.
+# 1. Nobody but the device on screen, on the cable, may ask: not another host
+#    on the cable naming the device, nor the device's address on another network.
+in_device ip addr add 169.254.1.9/16 dev "$DEVICE_IF"
+ask_for 3 in_device --source 169.254.1.9
+ask_for 3 in_office
+refusals() { [ "$(grep -c '^Record request refused' "$work/program.out")" -ge "$1" ]; }
+check "another host on the cable is refused" wait_for 5 refusals 1
+sleep 1
+check "no recorder for another host or another network" recorder_gone
+check "one refusal noted (the other network is not even heard)" refusals 1
+check "nothing uploaded" test "$(uploads)" -eq 0
+
+# 2. Three seconds, recorded whole.
 ask_for 3
 check "3 s: the recorder opens" wait_for 10 recorder_up
 sleep 1.5
@@ -89,7 +93,7 @@ check "3 s: a full WAV of 24046 bytes" test "$(size_of "$first")" -eq 24046
 check "3 s: 440 Hz in the recording" tone_of "$first"
 check "3 s: the file stays in TMP" test "$(size_of "$work/tmp/tmpwav1.wav")" -eq 24046
 
-# 2. Ten seconds asked, Escape after about two: what was recorded goes.
+# 3. Ten seconds asked, Escape after about two: what was recorded goes.
 ask_for 10
 check "stopped: the recorder opens" wait_for 10 recorder_up
 sleep 2.6
@@ -103,7 +107,7 @@ check "stopped: between 1 and 4 s of it" \
 check "stopped: 440 Hz in the recording" tone_of "$second"
 check "stopped: a second temporary file" test -f "$work/tmp/tmpwav2.wav"
 
-# 3. Asked to end (SIGTERM) in the middle of a recording: the recorder and the
+# 4. Asked to end (SIGTERM) in the middle of a recording: the recorder and the
 #    window go, the capture device it kept open closes, nothing is sent.
 ask_for 10
 check "ending: the recorder opens" wait_for 10 recorder_up

@@ -196,21 +196,46 @@ void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std:
     settings::WriteIniString(key, "LeaseEnd", LeaseEndText(leaseTime, now));
 }
 
-void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
-                         std::uint32_t now, const std::string& stamp) {
+namespace {
+
+bool HoldsAutoConfig(const platform::IniDocument& ini, const std::string& key) {
+    return !ini.ReadString(key, "AutoConfig", "", 2).empty();
+}
+
+bool HoldsAutoConfig(const SettingsView& view, const std::string& key) {
+    return !view.ReadView(key, "AutoConfig", 2).empty();
+}
+
+// One rule for the file and for a view's pending edits, so the requests after
+// an edit in a batch see what the file will hold.
+template <typename Book>
+void ApplyEdits(Book& book, const std::vector<LeaseBookEdit>& edits, std::uint32_t now,
+                const std::string& stamp) {
     for (const LeaseBookEdit& edit : edits) {
         if (edit.kind == LeaseBookEdit::Kind::kDeleteClient) {
-            ini.DeleteSection(edit.clientKey);
+            book.DeleteSection(edit.clientKey);
             continue;
         }
         if (!edit.autoConfigAddress.empty()) {
-            ini.WriteString(edit.clientKey, "IPADDR", edit.autoConfigAddress);
-            ini.WriteString(edit.clientKey, "AutoConfig", stamp);
+            book.WriteString(edit.clientKey, "IPADDR", edit.autoConfigAddress);
+            book.WriteString(edit.clientKey, "AutoConfig", stamp);
         }
-        if (!ini.ReadString(edit.clientKey, "AutoConfig", "", 2).empty()) {
-            ini.WriteString(edit.clientKey, "LeaseEnd", LeaseEndText(edit.leaseTime, now));
+        if (HoldsAutoConfig(book, edit.clientKey)) {
+            book.WriteString(edit.clientKey, "LeaseEnd", LeaseEndText(edit.leaseTime, now));
         }
     }
+}
+
+} // namespace
+
+void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp) {
+    ApplyEdits(ini, edits, now, stamp);
+}
+
+void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp) {
+    ApplyEdits(view, edits, now, stamp);
 }
 
 bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits) {

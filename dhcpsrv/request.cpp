@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <iterator>
 
 namespace dhcpsrv {
 namespace {
@@ -301,10 +302,80 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
 
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress) {
-    const Decision decision =
-        Decide(SettingsView::Current(), server, adapter, request, reply, serverAddress);
-    ApplyLeaseBookEdits(decision.edits);
-    return decision.length;
+    BatchRequest one;
+    one.adapter = adapter;
+    one.serverAddress = serverAddress;
+    one.request = request;
+    one.reply = reply;
+    int sent = 0;
+    AnswerBatch(server, std::span(&one, 1), [&](const BatchRequest& item) { sent = item.length; });
+    return sent;
+}
+
+std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
+                                       std::span<BatchRequest> batch) {
+    std::vector<LeaseBookEdit> all;
+    std::uint32_t now = 0;
+    std::string stamp;
+    for (BatchRequest& item : batch) {
+        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+        TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, item.adapter,
+                         adapter.addressText.c_str());
+        Decision decision =
+            Decide(view, server, item.adapter, item.request, item.reply, item.serverAddress);
+        item.length = decision.length;
+        item.acknowledges = decision.acknowledges;
+        if (item.length <= 0) {
+            TRACE_IF_ENABLED(texts::kRequestIgnored);
+        }
+        if (decision.edits.empty()) {
+            continue;
+        }
+        if (stamp.empty()) {
+            now = NowSeconds();
+            stamp = LocalTimeText();
+        }
+        ApplyLeaseBookEdits(view, decision.edits, now, stamp);
+        std::move(decision.edits.begin(), decision.edits.end(), std::back_inserter(all));
+    }
+    return all;
+}
+
+void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send) {
+    std::vector<LeaseBookEdit> edits;
+    {
+        SettingsView view = SettingsView::Current();
+        edits = DecideBatch(view, server, batch);
+    }
+    // Every line about a reply is in the file before the reply goes out.
+    const auto sendAll = [&](bool acknowledgements) {
+        bool any = false;
+        for (const BatchRequest& item : batch) {
+            if (item.length > 0 && item.acknowledges == acknowledgements) {
+                TRACE_IF_ENABLED(texts::kSendingResponse);
+                any = true;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        trace::FlushPending();
+        for (const BatchRequest& item : batch) {
+            if (item.length > 0 && item.acknowledges == acknowledgements) {
+                send(item);
+            }
+        }
+    };
+    sendAll(false);
+    if (!ApplyLeaseBookEdits(edits)) {
+        for (BatchRequest& item : batch) {
+            if (item.length > 0 && item.acknowledges) {
+                TRACE_IF_ENABLED(texts::kAckWithheld);
+                item.length = 0;
+            }
+        }
+    }
+    sendAll(true);
 }
 
 Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
@@ -389,6 +460,7 @@ Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
         const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
         decision.length = BuildReply(record, socket, reply, request, MessageType::kAck);
+        decision.acknowledges = true;
         LeaseBookEdit edit;
         edit.kind = LeaseBookEdit::Kind::kAcknowledge;
         edit.clientKey = ClientKey(chaddr, length);

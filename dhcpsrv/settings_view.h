@@ -1,15 +1,19 @@
-// The settings file as one request sees it: read (or its cache checked) once
-// when the request starts, so every option, pool and client section the
-// request uses comes from the same text, without a lock per look-up. The next
-// request takes a new view: an edit made between two requests is seen.
+// The settings file as one batch of requests sees it: read (or its cache
+// checked) once when the batch starts, so every option, pool and client
+// section the requests use comes from the same text, without a lock per
+// look-up. The lease-book edits of a request not yet written lie over the
+// text, so the requests after it in the batch see them. The next batch takes a
+// new view: an edit made between two batches is seen.
 #pragma once
 
 #include "platform/profile_cache.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dhcpsrv {
@@ -24,17 +28,37 @@ class SettingsView {
     // The value (quotes stripped) cut to bufferSize - 1 characters, "" when absent.
     std::string ReadString(std::string_view section, std::string_view key,
                            std::size_t bufferSize) const;
+    // The same without a copy: valid while the view lives and is not edited.
+    std::string_view ReadView(std::string_view section, std::string_view key,
+                              std::size_t bufferSize) const;
     // The leading number of the value; defaultValue when it is absent.
     int ReadInt(std::string_view section, std::string_view key, int defaultValue) const;
     // Section names in file order.
     std::vector<std::string> Sections() const;
 
+    // Edits the file will get, as the profile writers make them: a written
+    // key of a section that is not there adds the section at the end.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void DeleteSection(std::string_view section);
+
   private:
     SettingsView(std::shared_ptr<const platform::ProfileSnapshot> snapshot, bool readable)
         : snapshot_(std::move(snapshot)), readable_(readable) {}
 
+    // One section the pending edits touched.
+    struct Pending {
+        std::string name;    // as first written
+        bool hidesText;      // the text's section of this name is gone
+        bool listed = false; // holds keys (added at the end unless the text has it)
+        std::vector<std::pair<std::string, std::string>> keys; // lower-case name, value
+    };
+    Pending* FindPending(std::string_view section);
+    const Pending* FindPending(std::string_view section) const;
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
     std::shared_ptr<const platform::ProfileSnapshot> snapshot_;
     bool readable_ = false;
+    std::vector<Pending> pending_; // in the order the sections would appear at the end
 };
 
 } // namespace dhcpsrv

@@ -291,6 +291,12 @@ std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,
     return value->second;
 }
 
+bool ProfileSnapshot::HasSection(std::string_view section) const {
+    return WithLowerName(Trim(section), [&](std::string_view name) {
+        return sections_.find(name) != sections_.end();
+    });
+}
+
 std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path,
                                                          ReadResult& result) {
     auto& cache = Cache();

@@ -26,6 +26,7 @@ class ProfileSnapshot {
     const std::string& Text() const { return text_; }
     // The value as written (trimmed, quotes still on), or nullopt when absent.
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+    bool HasSection(std::string_view section) const;
 
   private:
     // Names are stored lower-cased; lookups lower-case into a small buffer, not the heap.

@@ -43,8 +43,11 @@ void Wake(int waker);
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready);
 
 // As WaitReadable, telling a wake from a failed wait (error then holds errno).
-enum class WaitOutcome { Ready, Woken, Failed };
+enum class WaitOutcome { Ready, Woken, Failed, Idle };
 WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
                             int& error);
+// The same without waiting: Idle when nothing is readable at the moment.
+WaitOutcome CheckReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                          int& error);
 
 } // namespace platform

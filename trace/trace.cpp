@@ -216,6 +216,12 @@ Batch::~Batch() {
     }
 }
 
+void FlushPending() {
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    writer.Flush();
+}
+
 std::string TracePath() {
     Writer& writer = TheWriter();
     std::lock_guard lock(writer.mutex);

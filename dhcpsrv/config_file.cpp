@@ -7,28 +7,19 @@
 #include "settings/settings.h"
 #include "trace/trace.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
 namespace dhcpsrv {
-namespace {
-
-std::string GeneralSection(int bindIndex) {
-    return "General_" + std::to_string(bindIndex);
-}
-
-} // namespace
 
 std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length) {
-    std::string key;
-    char part[4];
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string key(length == 0 ? 0 : 3 * length - 1, '-');
     for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(part, sizeof part, "%02X", hardwareAddress[i]);
-        if (i > 0) {
-            key += '-';
-        }
-        key += part;
+        key[3 * i] = kDigits[hardwareAddress[i] >> 4];
+        key[3 * i + 1] = kDigits[hardwareAddress[i] & 0xF];
     }
     return key;
 }
@@ -67,14 +58,18 @@ std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string
 
 std::string ReadOptionKey(const SettingsView& view, std::size_t buffer, const char* key,
                           const std::string& clientKey, int bindIndex) {
-    std::string value = view.ReadString(clientKey, key, buffer);
+    std::string_view value = view.ReadView(clientKey, key, buffer);
     if (value.empty() && bindIndex >= 0) {
-        value = view.ReadString(GeneralSection(bindIndex), key, buffer);
+        // "General_n" without a string built for it: this runs for every option of every reply.
+        char section[24] = "General_";
+        const auto end = std::to_chars(section + 8, section + sizeof section, bindIndex).ptr;
+        value = view.ReadView(std::string_view(section, static_cast<std::size_t>(end - section)),
+                              key, buffer);
     }
     if (value.empty()) {
-        value = view.ReadString(settings::kGeneral, key, buffer);
+        value = view.ReadView(settings::kGeneral, key, buffer);
     }
-    return value;
+    return std::string(value);
 }
 
 std::string PoolForAddress(const std::string& serverAddress) {

@@ -14,7 +14,7 @@ namespace {
 
 // Reads an unsigned decimal number at text[pos], advancing pos; nullopt when
 // there is no digit. Values past 32 bits saturate.
-std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
+std::optional<std::uint32_t> Number(std::string_view text, std::size_t& pos) {
     const std::size_t start = pos;
     std::uint64_t value = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
@@ -31,15 +31,21 @@ std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
 }
 
 // Host-order address of a dotted quad, 0 when the text is none.
-std::uint32_t HostAddress(const std::string& text) {
+std::uint32_t HostAddress(std::string_view text) {
+    char terminated[kAddressBuffer];
+    if (text.empty() || text.size() >= sizeof terminated) {
+        return 0;
+    }
+    text.copy(terminated, text.size());
+    terminated[text.size()] = '\0';
     in_addr address{};
-    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0) {
+    if (::inet_aton(terminated, &address) == 0) {
         return 0;
     }
     return ntohl(address.s_addr);
 }
 
-std::uint32_t LeaseEndValue(const std::string& text) {
+std::uint32_t LeaseEndValue(std::string_view text) {
     std::size_t pos = 0;
     return Number(text, pos).value_or(0);
 }
@@ -109,12 +115,12 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
     // Where the pools lie: an address outside all of them needs no search.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (int i = firstPool; i <= lastPool; ++i) {
-        const std::string key = "IPPOOL_" + std::to_string(i);
+        const char key[] = {'I', 'P', 'P', 'O', 'O', 'L', '_', static_cast<char>('0' + i), '\0'};
         const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
         if (value.empty()) {
             continue;
         }
-        TRACE_IF_ENABLED(texts::kPoolKey, key.c_str(), value.c_str());
+        TRACE_IF_ENABLED(texts::kPoolKey, key, value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
             const std::size_t base = candidates.size();
@@ -128,7 +134,6 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
 
     std::uint32_t chosen = 0;
     if (!candidates.empty()) {
-        const std::vector<std::string> sections = view.Sections();
         const std::uint32_t now = NowSeconds();
         std::size_t freeCount = candidates.size();
         const auto exclude = [&](std::uint32_t address) {
@@ -145,12 +150,12 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
 
         std::string recycle;
         std::uint32_t best = 0xFFFFFFFFu;
-        for (const std::string& section : sections) {
+        view.ForEachSection([&](std::string_view section) {
             if (freeCount == 0) {
-                break;
+                return false;
             }
-            const std::string autoConfig = view.ReadString(section, "AutoConfig", 2);
-            const std::string leaseEnd = view.ReadString(section, "LeaseEnd", 80);
+            const std::string_view autoConfig = view.ReadView(section, "AutoConfig", 2);
+            const std::string_view leaseEnd = view.ReadView(section, "LeaseEnd", 80);
             if (!autoConfig.empty() && !leaseEnd.empty()) {
                 const std::uint32_t value = LeaseEndValue(leaseEnd);
                 if (value < now && value < best) {
@@ -158,11 +163,12 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
                     recycle = section;
                 }
             }
-            const std::string address = view.ReadString(section, "IPADDR", kAddressBuffer);
+            const std::string_view address = view.ReadView(section, "IPADDR", kAddressBuffer);
             if (!address.empty()) {
                 exclude(HostAddress(address));
             }
-        }
+            return true;
+        });
 
         if (freeCount > 0) {
             for (const std::uint32_t entry : candidates) {

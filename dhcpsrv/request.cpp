@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -70,8 +71,9 @@ std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
                                   const std::string& clientKey, int bindIndex) {
     std::vector<std::string> list;
     for (int i = 1; i <= 10; ++i) {
-        const std::string key = std::string(stem) + "_" + std::to_string(i);
-        std::string value = ReadOptionKey(view, kAddressBuffer, key.c_str(), clientKey, bindIndex);
+        char key[16];
+        std::snprintf(key, sizeof key, "%s_%d", stem, i);
+        std::string value = ReadOptionKey(view, kAddressBuffer, key, clientKey, bindIndex);
         if (value.empty()) {
             break;
         }

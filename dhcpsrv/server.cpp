@@ -115,6 +115,21 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
     return std::nullopt;
 }
 
+// A reply to a relay agent goes to port 67 as a broadcast, which the server's
+// own sockets hear again: it is no request from anyone.
+bool OwnReply(const DhcpServer& server, const platform::Arrival& arrival,
+              const std::uint8_t* datagram, long length) {
+    if (length < 1 || datagram[0] != 2 || arrival.sourcePort != kServerPort) {
+        return false;
+    }
+    for (int j = 0; j < server.adapterCount; ++j) {
+        if (ntohl(server.adapters[static_cast<std::size_t>(j)]->address) == arrival.source) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Errors a UDP socket reports for a moment, or for an earlier datagram (the
 // ICMP answers to what it sent): the next datagram may well arrive.
 bool IsTransientReceiveError(int error) {
@@ -287,7 +302,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
                     return;
                 }
                 const std::optional<int> handler = HandlingAdapter(server, i, arrival);
-                if (!handler) {
+                if (!handler || OwnReply(server, arrival, request, n)) {
                     continue; // another local address, or another socket's copy of a broadcast
                 }
                 std::fill(request + n, request + kRequestBuffer, std::uint8_t{255});

@@ -82,23 +82,10 @@ int SettingsView::ReadInt(std::string_view section, std::string_view key, int de
 
 std::vector<std::string> SettingsView::Sections() const {
     std::vector<std::string> names;
-    if (readable_) {
-        names = platform::ini::ListSections(snapshot_->Text());
-    }
-    if (pending_.empty()) {
-        return names;
-    }
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& name) {
-                                   const Pending* pending = FindPending(name);
-                                   return pending != nullptr && pending->hidesText;
-                               }),
-                names.end());
-    for (const Pending& pending : pending_) {
-        if (pending.listed && (pending.hidesText || !snapshot_->HasSection(pending.name))) {
-            names.push_back(pending.name);
-        }
-    }
+    ForEachSection([&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
     return names;
 }
 

@@ -35,6 +35,23 @@ class SettingsView {
     int ReadInt(std::string_view section, std::string_view key, int defaultValue) const;
     // Section names in file order.
     std::vector<std::string> Sections() const;
+    // Calls visit(std::string_view name) for each, in file order, until it returns false.
+    template <typename Visit> void ForEachSection(Visit&& visit) const {
+        if (readable_) {
+            for (const std::string_view name : snapshot_->SectionNames()) {
+                const Pending* pending = pending_.empty() ? nullptr : FindPending(name);
+                if ((pending == nullptr || !pending->hidesText) && !visit(name)) {
+                    return;
+                }
+            }
+        }
+        for (const Pending& pending : pending_) {
+            if (pending.listed && (pending.hidesText || !snapshot_->HasSection(pending.name)) &&
+                !visit(std::string_view(pending.name))) {
+                return;
+            }
+        }
+    }
 
     // Edits the file will get, as the profile writers make them: a written
     // key of a section that is not there adds the section at the end.

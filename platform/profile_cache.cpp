@@ -268,6 +268,9 @@ ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)
         if (line.kind == LineKind::Section) {
             const auto [at, fresh] = sections_.try_emplace(LowerCopy(line.name));
             current = fresh ? &at->second : nullptr; // a repeated section is never read
+            if (fresh && !line.name.empty()) {
+                order_.push_back(line.name);
+            }
         } else if (line.kind == LineKind::Key && current != nullptr) {
             current->try_emplace(LowerCopy(line.name), line.value);
         }

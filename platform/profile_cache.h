@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,8 @@ class ProfileSnapshot {
     // The value as written (trimmed, quotes still on), or nullopt when absent.
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
     bool HasSection(std::string_view section) const;
+    // Section names in text order as written, each name once (as ini::ListSections).
+    const std::vector<std::string_view>& SectionNames() const { return order_; }
 
   private:
     // Names are stored lower-cased; lookups lower-case into a small buffer, not the heap.
@@ -41,6 +44,7 @@ class ProfileSnapshot {
 
     const std::string text_;
     NameMap<NameMap<std::string_view>> sections_;
+    std::vector<std::string_view> order_;
 };
 
 // The file's text as it is on disk at the moment of the call: from the cache

@@ -95,6 +95,8 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& ar
         return -1;
     }
     arrival = {};
+    arrival.source = ntohl(from.sin_addr.s_addr);
+    arrival.sourcePort = ntohs(from.sin_port);
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info{};

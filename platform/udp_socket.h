@@ -26,6 +26,8 @@ void CloseSocket(int fd);
 struct Arrival {
     unsigned interfaceIndex = 0;
     std::uint32_t destination = 0; // host order, as the datagram was addressed
+    std::uint32_t source = 0;      // host order
+    std::uint16_t sourcePort = 0;
 };
 // Receives one datagram (needs EnablePacketInfo); its length, or -1.
 long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error);

@@ -343,41 +343,47 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
     return all;
 }
 
-void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send) {
-    std::vector<LeaseBookEdit> edits;
-    {
-        SettingsView view = SettingsView::Current();
-        edits = DecideBatch(view, server, batch);
+void SendReplies(std::span<const BatchRequest> batch, bool acknowledgements,
+                 const ReplySender& send) {
+    bool any = false;
+    for (const BatchRequest& item : batch) {
+        if (item.length > 0 && item.acknowledges == acknowledgements) {
+            TRACE_IF_ENABLED(texts::kSendingResponse);
+            any = true;
+        }
     }
-    // Every line about a reply is in the file before the reply goes out.
-    const auto sendAll = [&](bool acknowledgements) {
-        bool any = false;
-        for (const BatchRequest& item : batch) {
-            if (item.length > 0 && item.acknowledges == acknowledgements) {
-                TRACE_IF_ENABLED(texts::kSendingResponse);
-                any = true;
-            }
+    if (!any) {
+        return;
+    }
+    trace::FlushPending();
+    for (const BatchRequest& item : batch) {
+        if (item.length > 0 && item.acknowledges == acknowledgements) {
+            send(item);
         }
-        if (!any) {
-            return;
-        }
-        trace::FlushPending();
-        for (const BatchRequest& item : batch) {
-            if (item.length > 0 && item.acknowledges == acknowledgements) {
-                send(item);
-            }
-        }
-    };
-    sendAll(false);
+    }
+}
+
+void CommitAcknowledgements(const std::vector<LeaseBookEdit>& edits,
+                            std::span<BatchRequest> acknowledgements, const ReplySender& send) {
     if (!ApplyLeaseBookEdits(edits)) {
-        for (BatchRequest& item : batch) {
+        for (BatchRequest& item : acknowledgements) {
             if (item.length > 0 && item.acknowledges) {
                 TRACE_IF_ENABLED(texts::kAckWithheld);
                 item.length = 0;
             }
         }
     }
-    sendAll(true);
+    SendReplies(acknowledgements, true, send);
+}
+
+void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send) {
+    std::vector<LeaseBookEdit> edits;
+    {
+        SettingsView view = SettingsView::Current();
+        edits = DecideBatch(view, server, batch);
+    }
+    SendReplies(batch, false, send);
+    CommitAcknowledgements(edits, batch, send);
 }
 
 Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,

@@ -138,6 +138,16 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
 // Sends one reply that was built.
 using ReplySender = std::function<void(const BatchRequest&)>;
 
+// Sends the replies of the batch that are acknowledgements, or those that are
+// not, each with its trace line; the trace file has every line before the
+// first goes out.
+void SendReplies(std::span<const BatchRequest> batch, bool acknowledgements,
+                 const ReplySender& send);
+// Writes the edits in one durable write and then sends the acknowledgements
+// among the requests; when the write fails, none of them (their length becomes 0).
+void CommitAcknowledgements(const std::vector<LeaseBookEdit>& edits,
+                            std::span<BatchRequest> acknowledgements, const ReplySender& send);
+
 // Answers a batch of requests received together, on the settings file as it
 // is when the batch starts: the replies that promise nothing (offers,
 // refusals) go out at once, then the edits of the whole batch are written in

@@ -1,6 +1,7 @@
 #include "dhcpsrv/server.h"
 
 #include "dhcpsrv/config_file.h"
+#include "dhcpsrv/lease_book_writer.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
@@ -256,6 +257,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
             options_.replyTimer(std::chrono::steady_clock::now() - item.arrived);
         }
     };
+    LeaseBookWriter writer(send); // ends (writing what is queued) before the sockets close
     for (;;) {
         // The batch's trace lines reach the file in few writes; it is opened once
         // a request is there, so nobody's lines wait in memory while the server idles.
@@ -314,7 +316,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
             }
         }
         if (count > 0) {
-            AnswerBatch(server, std::span(batch.data(), count), send);
+            AnswerBatch(server, std::span(batch.data(), count), send, writer);
         }
     }
 }

@@ -1,13 +1,18 @@
 // Requests answered in batches: one settings view whose pending lease-book
 // edits the later requests see, one write, and acknowledgements only after it.
 #include "dhcpsrv/config_file.h"
+#include "dhcpsrv/lease_book_writer.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/settings_view.h"
+#include "platform/file_lock.h"
 #include "platform/ini_text.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
+#include <chrono>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 using dhcptest::Address;
 using dhcptest::Client;
@@ -176,6 +181,46 @@ TEST_F(BatchTest, AFailedLeaseBookWriteSendsNoAcknowledgement) {
     EXPECT_GT(dhcpsrv::ProcessRequest(server_, 0, request.data(), reply.data(), 0xA9FE0101), 0);
     EXPECT_EQ(reply[242], 5);
     EXPECT_FALSE(Get("02-11-22-33-44-55", "LeaseEnd").empty());
+}
+
+// With the lease book written beside the receive thread, a batch decided
+// while an earlier one's write is still held up sees that batch's edits, and
+// no acknowledgement goes out before its write.
+TEST_F(BatchTest, BatchesDecidedWhileAWriteIsUnderWaySeeItsEdits) {
+    Set("Settings", "IPPOOL_0", "169.254.1.2-9");
+    Client a;
+    Client b;
+    b.mac.back() = 0x66;
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    const auto send = [&](const dhcpsrv::BatchRequest& item) {
+        std::lock_guard lock(mutex);
+        acknowledged.push_back(Yiaddr({item.reply, item.reply + item.length}));
+    };
+    const auto answer = [&](dhcpsrv::LeaseBookWriter& writer, const Client& client) {
+        auto request = client.Request(dhcpsrv::MessageType::kRequest);
+        std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
+        dhcpsrv::BatchRequest item;
+        item.serverAddress = 0xA9FE0101;
+        item.request = request.data();
+        item.reply = reply.data();
+        dhcpsrv::AnswerBatch(server_, std::span(&item, 1), send, writer);
+    };
+    {
+        dhcpsrv::LeaseBookWriter writer(send);
+        {
+            // Another process holds the file: the first write waits for it.
+            const platform::FileLock held(Ini());
+            answer(writer, a);
+            answer(writer, b);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(acknowledged.empty());
+        }
+    } // the writer writes both and sends their acknowledgements before it ends
+    EXPECT_EQ(acknowledged, (std::vector<std::string>{"169.254.1.2", "169.254.1.3"}));
+    EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
+    EXPECT_EQ(Get("02-11-22-33-44-66", "IPADDR"), "169.254.1.3");
 }
 
 } // namespace

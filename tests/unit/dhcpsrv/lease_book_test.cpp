@@ -1,8 +1,10 @@
+#include "dhcpsrv/lease_book_writer.h"
 #include "dhcpsrv/request.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/wait.h>
@@ -60,12 +62,14 @@ TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
 }
 
 // The server killed at any point of four-way exchanges, answered one at a
-// time and in batches: the file is never torn, and every client whose
-// acknowledgement went out finds its lease in the book.
+// time, in batches, and in batches with the lease book written beside them:
+// the file is never torn, and every client whose acknowledgement went out
+// finds its lease in the book.
 TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
     std::mt19937 random(20261212);
-    for (int round = 0; round < 12; ++round) {
-        const bool batched = round % 2 == 1;
+    for (int round = 0; round < 15; ++round) {
+        const int mode = round % 3; // one at a time, batched, batched with the writer
+        const bool batched = mode != 0;
         SCOPED_TRACE(round);
         WriteIni(dhcptest::kDirectLink);
         Set("Settings", "IPPOOL_0", "169.254.1.2-250");
@@ -80,6 +84,15 @@ TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
                     ::_exit(2);
                 }
             };
+            const auto send = [&](const dhcpsrv::BatchRequest& item) {
+                if (item.reply[242] == 5) {
+                    report(item.reply[28 + 5]);
+                }
+            };
+            std::optional<dhcpsrv::LeaseBookWriter> writer;
+            if (mode == 2) {
+                writer.emplace(send);
+            }
             // Four clients' DISCOVERs and REQUESTs to a batch, or each on its own.
             const int perBatch = batched ? 4 : 1;
             for (int first = 0; first < 240; first += perBatch) {
@@ -98,11 +111,10 @@ TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
                     batch[i].request = requests[i].data();
                     batch[i].reply = replies[i].data();
                 }
-                const auto send = [&](const dhcpsrv::BatchRequest& item) {
-                    if (item.reply[242] == 5) {
-                        report(item.reply[28 + 5]);
-                    }
-                };
+                if (writer) {
+                    dhcpsrv::AnswerBatch(server_, batch, send, *writer);
+                    continue;
+                }
                 if (batched) {
                     dhcpsrv::AnswerBatch(server_, batch, send);
                     continue;

@@ -28,13 +28,24 @@ SettingsView SettingsView::FromText(std::string text) {
 }
 
 const SettingsView::Pending* SettingsView::FindPending(std::string_view section) const {
-    section = Trim(section);
-    for (const Pending& pending : pending_) {
-        if (EqualNoCase(pending.name, section)) {
-            return &pending;
-        }
+    if (pending_.empty()) {
+        return nullptr;
     }
-    return nullptr;
+    section = Trim(section);
+    char buffer[64];
+    std::string longName;
+    std::string_view key;
+    if (section.size() <= sizeof buffer) {
+        for (std::size_t i = 0; i < section.size(); ++i) {
+            buffer[i] = platform::ini::LowerAscii(section[i]);
+        }
+        key = std::string_view(buffer, section.size());
+    } else {
+        longName = platform::ini::LowerCopy(section);
+        key = longName;
+    }
+    const auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &pending_[found->second];
 }
 
 SettingsView::Pending* SettingsView::FindPending(std::string_view section) {
@@ -95,15 +106,18 @@ void SettingsView::WriteString(std::string_view section, std::string_view key,
     key = Trim(key);
     Pending* pending = FindPending(section);
     if (pending == nullptr) {
-        pending_.push_back(Pending{std::string(section), false, false, {}});
-        pending = &pending_.back();
+        pending = &Add(section, false);
     }
     if (!pending->listed) {
         pending->listed = true;
         if (pending->hidesText || !snapshot_->HasSection(section)) {
             // A new section goes to the end of the file, after those added before it.
-            const auto at = pending_.begin() + (pending - pending_.data());
-            std::rotate(at, at + 1, pending_.end());
+            const auto from = static_cast<std::size_t>(pending - pending_.data());
+            std::rotate(pending_.begin() + static_cast<std::ptrdiff_t>(from),
+                        pending_.begin() + static_cast<std::ptrdiff_t>(from) + 1, pending_.end());
+            for (std::size_t i = from; i < pending_.size(); ++i) {
+                index_[pending_[i].key] = i;
+            }
             pending = &pending_.back();
         }
     }
@@ -116,11 +130,21 @@ void SettingsView::WriteString(std::string_view section, std::string_view key,
     pending->keys.emplace_back(std::string(key), std::string(value));
 }
 
+SettingsView::Pending& SettingsView::Add(std::string_view section, bool hidesText) {
+    Pending& pending = pending_.emplace_back();
+    pending.name = section;
+    pending.key = platform::ini::LowerCopy(section);
+    pending.hidesText = hidesText;
+    index_[pending.key] = pending_.size() - 1;
+    return pending;
+}
+
 void SettingsView::DeleteSection(std::string_view section) {
     section = Trim(section);
+    hidesAny_ = true;
     Pending* pending = FindPending(section);
     if (pending == nullptr) {
-        pending_.push_back(Pending{std::string(section), true, false, {}});
+        Add(section, true);
         return;
     }
     pending->hidesText = true;

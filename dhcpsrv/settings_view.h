@@ -9,10 +9,12 @@
 #include "platform/profile_cache.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +41,7 @@ class SettingsView {
     template <typename Visit> void ForEachSection(Visit&& visit) const {
         if (readable_) {
             for (const std::string_view name : snapshot_->SectionNames()) {
-                const Pending* pending = pending_.empty() ? nullptr : FindPending(name);
+                const Pending* pending = hidesAny_ ? FindPending(name) : nullptr;
                 if ((pending == nullptr || !pending->hidesText) && !visit(name)) {
                     return;
                 }
@@ -64,18 +66,29 @@ class SettingsView {
 
     // One section the pending edits touched.
     struct Pending {
-        std::string name;    // as first written
-        bool hidesText;      // the text's section of this name is gone
-        bool listed = false; // holds keys (added at the end unless the text has it)
-        std::vector<std::pair<std::string, std::string>> keys; // lower-case name, value
+        std::string name;       // as first written
+        std::string key;        // name in lower case
+        bool hidesText = false; // the text's section of this name is gone
+        bool listed = false;    // holds keys (added at the end unless the text has it)
+        std::vector<std::pair<std::string, std::string>> keys; // name, value
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
     };
     Pending* FindPending(std::string_view section);
+    Pending& Add(std::string_view section, bool hidesText);
     const Pending* FindPending(std::string_view section) const;
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
 
     std::shared_ptr<const platform::ProfileSnapshot> snapshot_;
     bool readable_ = false;
     std::vector<Pending> pending_; // in the order the sections would appear at the end
+    // Where each is in pending_: a batch's requests look up every section of the file.
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    bool hidesAny_ = false; // some pending section hides one of the text
 };
 
 } // namespace dhcpsrv

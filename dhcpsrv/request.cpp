@@ -5,10 +5,12 @@
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
 #include "platform/host_identity.h"
+#include "settings/settings.h"
 #include "trace/trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -67,13 +69,50 @@ std::uint32_t ParseLeaseTime(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
-                                  const std::string& clientKey, int bindIndex) {
+// Where a client's option keys come from, in order: its own section,
+// [General_n], [General] (as ReadOptionKey), those that are not there left
+// out once for all the keys of a reply.
+class OptionSources {
+  public:
+    OptionSources(const SettingsView& view, const std::string& clientKey, int bindIndex)
+        : view_(view) {
+        Add(clientKey);
+        if (bindIndex >= 0) {
+            const auto end = std::to_chars(general_ + 8, general_ + sizeof general_, bindIndex).ptr;
+            Add(std::string_view(general_, static_cast<std::size_t>(end - general_)));
+        }
+        Add(settings::kGeneral);
+    }
+
+    std::string Read(std::size_t buffer, std::string_view key) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (const std::string_view value = view_.ReadView(sections_[i], key, buffer);
+                !value.empty()) {
+                return std::string(value);
+            }
+        }
+        return {};
+    }
+
+  private:
+    void Add(std::string_view section) {
+        if (view_.HasSection(section)) {
+            sections_[count_++] = section;
+        }
+    }
+
+    const SettingsView& view_;
+    char general_[24] = "General_";
+    std::string_view sections_[3];
+    std::size_t count_ = 0;
+};
+
+std::vector<std::string> ReadList(const OptionSources& sources, const char* stem) {
     std::vector<std::string> list;
     for (int i = 1; i <= 10; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "%s_%d", stem, i);
-        std::string value = ReadOptionKey(view, kAddressBuffer, key, clientKey, bindIndex);
+        std::string value = sources.Read(kAddressBuffer, key);
         if (value.empty()) {
             break;
         }
@@ -84,9 +123,8 @@ std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
 
 void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::string& clientKey,
                    int bindIndex) {
-    const auto read = [&](const OptionKey& key) {
-        return ReadOptionKey(view, key.buffer, key.name, clientKey, bindIndex);
-    };
+    const OptionSources sources(view, clientKey, bindIndex);
+    const auto read = [&](const OptionKey& key) { return sources.Read(key.buffer, key.name); };
     record.subnetMask = read(kSubnetMask);
     record.domainName = read(kDomainName);
     record.hostName = read(kHostName);
@@ -95,9 +133,9 @@ void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::st
     const std::string nodeType = read(kNodeType);
     record.nodeType =
         nodeType.empty() ? std::uint8_t{8} : static_cast<std::uint8_t>(nodeType[0] - '0');
-    record.routers = ReadList(view, "ROUTER", clientKey, bindIndex);
-    record.dnsServers = ReadList(view, "DNS", clientKey, bindIndex);
-    record.nameServers = ReadList(view, "WINS", clientKey, bindIndex);
+    record.routers = ReadList(sources, "ROUTER");
+    record.dnsServers = ReadList(sources, "DNS");
+    record.nameServers = ReadList(sources, "WINS");
     record.leaseTime = ParseLeaseTime(read(kLeaseTime));
     record.wpad = read(kWpad);
 }

@@ -91,6 +91,18 @@ int SettingsView::ReadInt(std::string_view section, std::string_view key, int de
     return platform::ini::LeadingNumber(platform::ini::StripQuotes(*value));
 }
 
+bool SettingsView::HasSection(std::string_view section) const {
+    if (const Pending* pending = FindPending(section)) {
+        if (pending->listed) {
+            return true;
+        }
+        if (pending->hidesText) {
+            return false;
+        }
+    }
+    return readable_ && snapshot_->HasSection(section);
+}
+
 std::vector<std::string> SettingsView::Sections() const {
     std::vector<std::string> names;
     ForEachSection([&](std::string_view name) {

@@ -35,6 +35,8 @@ class SettingsView {
                               std::size_t bufferSize) const;
     // The leading number of the value; defaultValue when it is absent.
     int ReadInt(std::string_view section, std::string_view key, int defaultValue) const;
+    // True when the section is there (with or without keys).
+    bool HasSection(std::string_view section) const;
     // Section names in file order.
     std::vector<std::string> Sections() const;
     // Calls visit(std::string_view name) for each, in file order, until it returns false.

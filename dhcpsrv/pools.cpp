@@ -147,8 +147,9 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
             if (freeCount == 0) {
                 return false;
             }
-            const std::string_view autoConfig = view.ReadView(section, "AutoConfig", 2);
-            const std::string_view leaseEnd = view.ReadView(section, "LeaseEnd", 80);
+            const SettingsView::Section keys = view.FindSection(section);
+            const std::string_view autoConfig = view.ReadView(keys, "AutoConfig", 2);
+            const std::string_view leaseEnd = view.ReadView(keys, "LeaseEnd", 80);
             if (!autoConfig.empty() && !leaseEnd.empty()) {
                 const std::uint32_t value = LeaseEndValue(leaseEnd);
                 if (value < now && value < best) {
@@ -156,7 +157,7 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
                     recycle = section;
                 }
             }
-            const std::string_view address = view.ReadView(section, "IPADDR", kAddressBuffer);
+            const std::string_view address = view.ReadView(keys, "IPADDR", kAddressBuffer);
             if (!address.empty()) {
                 exclude(HostAddress(address));
             }

@@ -68,6 +68,38 @@ std::optional<std::string_view> SettingsView::Find(std::string_view section,
     return snapshot_->Find(section, key);
 }
 
+SettingsView::Section SettingsView::FindSection(std::string_view section) const {
+    Section found;
+    const Pending* pending = FindPending(section);
+    found.pending = pending;
+    if (pending == nullptr || !pending->hidesText) {
+        found.keys = snapshot_->FindSection(section);
+    }
+    return found;
+}
+
+std::string_view SettingsView::ReadView(const Section& section, std::string_view key,
+                                        std::size_t bufferSize) const {
+    if (bufferSize == 0) {
+        return {};
+    }
+    std::optional<std::string_view> value;
+    if (const Pending* pending = section.pending) {
+        const std::string_view trimmed = Trim(key);
+        for (const auto& [name, text] : pending->keys) {
+            if (EqualNoCase(name, trimmed)) {
+                value = text;
+                break;
+            }
+        }
+    }
+    if (!value && section.keys != nullptr) {
+        value = platform::ProfileSnapshot::FindKey(*section.keys, key);
+    }
+    const std::string_view result = value ? platform::ini::StripQuotes(*value) : std::string_view();
+    return result.substr(0, bufferSize - 1);
+}
+
 std::string_view SettingsView::ReadView(std::string_view section, std::string_view key,
                                         std::size_t bufferSize) const {
     if (bufferSize == 0) {

@@ -21,6 +21,8 @@
 namespace dhcpsrv {
 
 class SettingsView {
+    struct Pending;
+
   public:
     // The settings file as it is now; empty when it cannot be read.
     static SettingsView Current();
@@ -35,6 +37,17 @@ class SettingsView {
                               std::size_t bufferSize) const;
     // The leading number of the value; defaultValue when it is absent.
     int ReadInt(std::string_view section, std::string_view key, int defaultValue) const;
+    // One section found once, for reading several of its keys.
+    class Section {
+        friend class SettingsView;
+        const Pending* pending = nullptr;                      // its pending edits
+        const platform::ProfileSnapshot::Keys* keys = nullptr; // its keys in the text
+    };
+    Section FindSection(std::string_view section) const;
+    // As ReadView; valid while the view lives and is not edited.
+    std::string_view ReadView(const Section& section, std::string_view key,
+                              std::size_t bufferSize) const;
+
     // True when the section is there (with or without keys).
     bool HasSection(std::string_view section) const;
     // Section names in file order.

@@ -93,9 +93,8 @@ void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const 
         if (!unwritten.empty()) {
             ApplyLeaseBookEdits(view, unwritten, NowSeconds(), LocalTimeText());
         }
-        edits = DecideBatch(view, server, batch);
+        edits = DecideBatch(view, server, batch, &send);
     }
-    SendReplies(batch, false, send);
     writer.Submit(std::move(edits), batch);
 }
 

@@ -353,7 +353,8 @@ int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* re
 }
 
 std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
-                                       std::span<BatchRequest> batch) {
+                                       std::span<BatchRequest> batch,
+                                       const ReplySender* sendAtOnce) {
     std::vector<LeaseBookEdit> all;
     std::uint32_t now = 0;
     std::string stamp;
@@ -367,6 +368,8 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
         item.acknowledges = decision.acknowledges;
         if (item.length <= 0) {
             TRACE_IF_ENABLED(texts::kRequestIgnored);
+        } else if (sendAtOnce != nullptr && !item.acknowledges) {
+            SendReplies(std::span(&item, 1), false, *sendAtOnce);
         }
         if (decision.edits.empty()) {
             continue;
@@ -418,9 +421,8 @@ void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const 
     std::vector<LeaseBookEdit> edits;
     {
         SettingsView view = SettingsView::Current();
-        edits = DecideBatch(view, server, batch);
+        edits = DecideBatch(view, server, batch, &send);
     }
-    SendReplies(batch, false, send);
     CommitAcknowledgements(edits, batch, send);
 }
 

@@ -129,14 +129,17 @@ struct BatchRequest {
     bool acknowledges = false;
 };
 
+// Sends one reply that was built.
+using ReplySender = std::function<void(const BatchRequest&)>;
+
 // Decides the requests in order on one view, each seeing the lease-book edits
 // of those before it (they are added to the view); returns all the edits in
 // order. Traces each request's adapter line, and a request without reply.
+// With sendAtOnce, each reply that promises nothing (offers, refusals) goes
+// out as soon as it is decided, its trace lines in the file before it.
 std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
-                                       std::span<BatchRequest> batch);
-
-// Sends one reply that was built.
-using ReplySender = std::function<void(const BatchRequest&)>;
+                                       std::span<BatchRequest> batch,
+                                       const ReplySender* sendAtOnce = nullptr);
 
 // Sends the replies of the batch that are acknowledgements, or those that are
 // not, each with its trace line; the trace file has every line before the

@@ -369,7 +369,10 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
         if (item.length <= 0) {
             TRACE_IF_ENABLED(texts::kRequestIgnored);
         } else if (sendAtOnce != nullptr && !item.acknowledges) {
-            SendReplies(std::span(&item, 1), false, *sendAtOnce);
+            // An offer promises nothing: its trace lines follow with the batch's
+            // (a write per offer would cost more than the offer itself).
+            TRACE_IF_ENABLED(texts::kSendingResponse);
+            (*sendAtOnce)(item);
         }
         if (decision.edits.empty()) {
             continue;

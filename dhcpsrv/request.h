@@ -136,7 +136,8 @@ using ReplySender = std::function<void(const BatchRequest&)>;
 // of those before it (they are added to the view); returns all the edits in
 // order. Traces each request's adapter line, and a request without reply.
 // With sendAtOnce, each reply that promises nothing (offers, refusals) goes
-// out as soon as it is decided, its trace lines in the file before it.
+// out as soon as it is decided; its trace lines reach the file with the
+// batch's, the acknowledgements' before them.
 std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
                                        std::span<BatchRequest> batch,
                                        const ReplySender* sendAtOnce = nullptr);
@@ -153,11 +154,11 @@ void CommitAcknowledgements(const std::vector<LeaseBookEdit>& edits,
 
 // Answers a batch of requests received together, on the settings file as it
 // is when the batch starts: the replies that promise nothing (offers,
-// refusals) go out at once, then the edits of the whole batch are written in
-// one durable write, and only once it succeeded do the acknowledgements go
-// out; a failed write withholds them all (a client acknowledged must find its
-// lease in the book). The trace file holds every line about a reply before
-// it goes out.
+// refusals) go out as they are decided, then the edits of the whole batch are
+// written in one durable write, and only once it succeeded do the
+// acknowledgements go out; a failed write withholds them all (a client
+// acknowledged must find its lease in the book). The trace file holds every
+// line of the batch before an acknowledgement goes out.
 void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send);
 
 // A batch of one request received by adapter i of the server, its reply only

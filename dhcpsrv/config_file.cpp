@@ -7,28 +7,19 @@
 #include "settings/settings.h"
 #include "trace/trace.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
 namespace dhcpsrv {
-namespace {
-
-std::string GeneralSection(int bindIndex) {
-    return "General_" + std::to_string(bindIndex);
-}
-
-} // namespace
 
 std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length) {
-    std::string key;
-    char part[4];
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string key(length == 0 ? 0 : 3 * length - 1, '-');
     for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(part, sizeof part, "%02X", hardwareAddress[i]);
-        if (i > 0) {
-            key += '-';
-        }
-        key += part;
+        key[3 * i] = kDigits[hardwareAddress[i] >> 4];
+        key[3 * i + 1] = kDigits[hardwareAddress[i] & 0xF];
     }
     return key;
 }
@@ -67,14 +58,18 @@ std::string ReadOptionKey(std::size_t buffer, const char* key, const std::string
 
 std::string ReadOptionKey(const SettingsView& view, std::size_t buffer, const char* key,
                           const std::string& clientKey, int bindIndex) {
-    std::string value = view.ReadString(clientKey, key, buffer);
+    std::string_view value = view.ReadView(clientKey, key, buffer);
     if (value.empty() && bindIndex >= 0) {
-        value = view.ReadString(GeneralSection(bindIndex), key, buffer);
+        // "General_n" without a string built for it: this runs for every option of every reply.
+        char section[24] = "General_";
+        const auto end = std::to_chars(section + 8, section + sizeof section, bindIndex).ptr;
+        value = view.ReadView(std::string_view(section, static_cast<std::size_t>(end - section)),
+                              key, buffer);
     }
     if (value.empty()) {
-        value = view.ReadString(settings::kGeneral, key, buffer);
+        value = view.ReadView(settings::kGeneral, key, buffer);
     }
-    return value;
+    return std::string(value);
 }
 
 std::string PoolForAddress(const std::string& serverAddress) {
@@ -196,21 +191,46 @@ void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std:
     settings::WriteIniString(key, "LeaseEnd", LeaseEndText(leaseTime, now));
 }
 
-void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
-                         std::uint32_t now, const std::string& stamp) {
+namespace {
+
+bool HoldsAutoConfig(const platform::IniDocument& ini, const std::string& key) {
+    return !ini.ReadString(key, "AutoConfig", "", 2).empty();
+}
+
+bool HoldsAutoConfig(const SettingsView& view, const std::string& key) {
+    return !view.ReadView(key, "AutoConfig", 2).empty();
+}
+
+// One rule for the file and for a view's pending edits, so the requests after
+// an edit in a batch see what the file will hold.
+template <typename Book>
+void ApplyEdits(Book& book, const std::vector<LeaseBookEdit>& edits, std::uint32_t now,
+                const std::string& stamp) {
     for (const LeaseBookEdit& edit : edits) {
         if (edit.kind == LeaseBookEdit::Kind::kDeleteClient) {
-            ini.DeleteSection(edit.clientKey);
+            book.DeleteSection(edit.clientKey);
             continue;
         }
         if (!edit.autoConfigAddress.empty()) {
-            ini.WriteString(edit.clientKey, "IPADDR", edit.autoConfigAddress);
-            ini.WriteString(edit.clientKey, "AutoConfig", stamp);
+            book.WriteString(edit.clientKey, "IPADDR", edit.autoConfigAddress);
+            book.WriteString(edit.clientKey, "AutoConfig", stamp);
         }
-        if (!ini.ReadString(edit.clientKey, "AutoConfig", "", 2).empty()) {
-            ini.WriteString(edit.clientKey, "LeaseEnd", LeaseEndText(edit.leaseTime, now));
+        if (HoldsAutoConfig(book, edit.clientKey)) {
+            book.WriteString(edit.clientKey, "LeaseEnd", LeaseEndText(edit.leaseTime, now));
         }
     }
+}
+
+} // namespace
+
+void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp) {
+    ApplyEdits(ini, edits, now, stamp);
+}
+
+void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp) {
+    ApplyEdits(view, edits, now, stamp);
 }
 
 bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits) {

@@ -1,8 +1,8 @@
 // The DHCP side of dhcpsrv.ini: server-wide keys in [Settings], option sets in
 // [General] and [General_n], one section per client named by its hardware
-// address, and the rebuild of the whole file for the direct link. A request
-// reads everything from one SettingsView taken when it starts; the functions
-// without a view read the file at the moment of use.
+// address, and the rebuild of the whole file for the direct link. A batch of
+// requests reads everything from one SettingsView taken when it starts; the
+// functions without a view read the file at the moment of use.
 #pragma once
 
 #include "dhcpsrv/settings_view.h"
@@ -79,7 +79,7 @@ void WriteLeaseEnd(const std::uint8_t* hardwareAddress, std::size_t length, std:
                    std::uint32_t now);
 
 // One change a request's decision makes to the lease book. The decision only
-// lists them; the server applies the edits of one request in one write.
+// lists them; the server applies the edits of a batch of requests in one write.
 struct LeaseBookEdit {
     enum class Kind : std::uint8_t {
         kAcknowledge,  // the new client's section when autoConfigAddress is set, then its
@@ -95,6 +95,9 @@ struct LeaseBookEdit {
 // Applies the edits to a settings text in memory; now and stamp (LocalTimeText)
 // are the time of the write.
 void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBookEdit>& edits,
+                         std::uint32_t now, const std::string& stamp);
+// The same as edits the view's later readers see before they are written.
+void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& edits,
                          std::uint32_t now, const std::string& stamp);
 // Applies them to the settings file in one durable write; true when there was
 // nothing to do or the write succeeded.

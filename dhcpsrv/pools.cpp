@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 namespace dhcpsrv {
@@ -14,7 +15,7 @@ namespace {
 
 // Reads an unsigned decimal number at text[pos], advancing pos; nullopt when
 // there is no digit. Values past 32 bits saturate.
-std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
+std::optional<std::uint32_t> Number(std::string_view text, std::size_t& pos) {
     const std::size_t start = pos;
     std::uint64_t value = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
@@ -31,15 +32,21 @@ std::optional<std::uint32_t> Number(const std::string& text, std::size_t& pos) {
 }
 
 // Host-order address of a dotted quad, 0 when the text is none.
-std::uint32_t HostAddress(const std::string& text) {
+std::uint32_t HostAddress(std::string_view text) {
+    char terminated[kAddressBuffer];
+    if (text.empty() || text.size() >= sizeof terminated) {
+        return 0;
+    }
+    text.copy(terminated, text.size());
+    terminated[text.size()] = '\0';
     in_addr address{};
-    if (text.empty() || ::inet_aton(text.c_str(), &address) == 0) {
+    if (::inet_aton(terminated, &address) == 0) {
         return 0;
     }
     return ntohl(address.s_addr);
 }
 
-std::uint32_t LeaseEndValue(const std::string& text) {
+std::uint32_t LeaseEndValue(std::string_view text) {
     std::size_t pos = 0;
     return Number(text, pos).value_or(0);
 }
@@ -72,23 +79,6 @@ std::optional<Pool> ParsePool(const std::string& text) {
     return pool;
 }
 
-void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidates,
-                     std::size_t& freeCount) {
-    // 0 marks an excluded entry, so it is never an address to exclude.
-    if (address == 0) {
-        return;
-    }
-    for (std::uint32_t& entry : candidates) {
-        if (entry == address) {
-            entry = 0;
-            --freeCount;
-            TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
-                             (address >> 8) & 0xFF, address & 0xFF);
-            return;
-        }
-    }
-}
-
 int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
     std::vector<LeaseBookEdit> edits;
     const int result = AutoConfigure(SettingsView::Current(), out, server, bindIndex, edits);
@@ -104,39 +94,47 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
         firstPool = lastPool = bindIndex;
     }
 
-    std::vector<std::uint32_t> candidates;
-    candidates.reserve(256 * static_cast<std::size_t>(lastPool - firstPool + 1));
-    // Where the pools lie: an address outside all of them needs no search.
+    // The pools' addresses in order, as spans; an address in two pools is a
+    // candidate twice, and each exclusion of it takes its first copy left.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::size_t candidates = 0;
     for (int i = firstPool; i <= lastPool; ++i) {
-        const std::string key = "IPPOOL_" + std::to_string(i);
+        const char key[] = {'I', 'P', 'P', 'O', 'O', 'L', '_', static_cast<char>('0' + i), '\0'};
         const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
         if (value.empty()) {
             continue;
         }
-        TRACE_IF_ENABLED(texts::kPoolKey, key.c_str(), value.c_str());
+        TRACE_IF_ENABLED(texts::kPoolKey, key, value.c_str());
         if (const auto pool = ParsePool(value)) {
             const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
-            const std::size_t base = candidates.size();
-            candidates.resize(base + (pool->last - pool->first + 1)); // filled in one sweep
-            for (std::size_t k = 0; base + k < candidates.size(); ++k) {
-                candidates[base + k] = stem | (pool->first + static_cast<std::uint32_t>(k));
-            }
             spans.emplace_back(stem | pool->first, stem | pool->last);
+            candidates += pool->last - pool->first + 1;
         }
     }
+    const auto copies = [&](std::uint32_t address, std::size_t spanCount) {
+        std::uint32_t n = 0;
+        for (std::size_t j = 0; j < spanCount; ++j) {
+            n += address >= spans[j].first && address <= spans[j].second ? 1 : 0;
+        }
+        return n;
+    };
 
     std::uint32_t chosen = 0;
-    if (!candidates.empty()) {
-        const std::vector<std::string> sections = view.Sections();
+    if (candidates > 0) {
         const std::uint32_t now = NowSeconds();
-        std::size_t freeCount = candidates.size();
+        std::size_t freeCount = candidates;
+        std::unordered_map<std::uint32_t, std::uint32_t> excluded; // address: copies taken
         const auto exclude = [&](std::uint32_t address) {
-            for (const auto& [low, high] : spans) {
-                if (address >= low && address <= high) {
-                    ExcludeFromPool(address, candidates, freeCount);
-                    return;
-                }
+            const std::uint32_t inPools = copies(address, spans.size());
+            if (inPools == 0) {
+                return;
+            }
+            std::uint32_t& taken = excluded[address];
+            if (taken < inPools) {
+                ++taken;
+                --freeCount;
+                TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
+                                 (address >> 8) & 0xFF, address & 0xFF);
             }
         };
         for (int i = 0; i < server.adapterCount && freeCount > 0; ++i) {
@@ -145,12 +143,13 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
 
         std::string recycle;
         std::uint32_t best = 0xFFFFFFFFu;
-        for (const std::string& section : sections) {
+        view.ForEachSection([&](std::string_view section) {
             if (freeCount == 0) {
-                break;
+                return false;
             }
-            const std::string autoConfig = view.ReadString(section, "AutoConfig", 2);
-            const std::string leaseEnd = view.ReadString(section, "LeaseEnd", 80);
+            const SettingsView::Section keys = view.FindSection(section);
+            const std::string_view autoConfig = view.ReadView(keys, "AutoConfig", 2);
+            const std::string_view leaseEnd = view.ReadView(keys, "LeaseEnd", 80);
             if (!autoConfig.empty() && !leaseEnd.empty()) {
                 const std::uint32_t value = LeaseEndValue(leaseEnd);
                 if (value < now && value < best) {
@@ -158,17 +157,25 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
                     recycle = section;
                 }
             }
-            const std::string address = view.ReadString(section, "IPADDR", kAddressBuffer);
+            const std::string_view address = view.ReadView(keys, "IPADDR", kAddressBuffer);
             if (!address.empty()) {
                 exclude(HostAddress(address));
             }
-        }
+            return true;
+        });
 
         if (freeCount > 0) {
-            for (const std::uint32_t entry : candidates) {
-                if (entry != 0) {
-                    chosen = entry;
-                    break;
+            // The first copy in pool order that no exclusion took.
+            for (std::size_t j = 0; j < spans.size() && chosen == 0; ++j) {
+                for (std::uint32_t address = spans[j].first;; ++address) {
+                    const auto found = excluded.find(address);
+                    if (found == excluded.end() || copies(address, j) >= found->second) {
+                        chosen = address;
+                        break;
+                    }
+                    if (address == spans[j].second) {
+                        break;
+                    }
                 }
             }
         } else if (!recycle.empty()) {

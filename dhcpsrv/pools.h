@@ -21,10 +21,6 @@ struct Pool {
 // The pool, or nullopt (traced) when the text is no valid pool.
 std::optional<Pool> ParsePool(const std::string& text);
 
-// Marks the first entry equal to address (host order) as excluded (0).
-void ExcludeFromPool(std::uint32_t address, std::vector<std::uint32_t>& candidates,
-                     std::size_t& freeCount);
-
 // Chooses an address for a new client and raises event 2 with it. Returns 1
 // and the dotted quad in address, or 0 when nothing is free.
 int AutoConfigure(std::string& address, const DhcpServer& server, int bindIndex);

@@ -5,11 +5,15 @@
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
 #include "platform/host_identity.h"
+#include "settings/settings.h"
 #include "trace/trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace dhcpsrv {
 namespace {
@@ -65,12 +69,50 @@ std::uint32_t ParseLeaseTime(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
-                                  const std::string& clientKey, int bindIndex) {
+// Where a client's option keys come from, in order: its own section,
+// [General_n], [General] (as ReadOptionKey), those that are not there left
+// out once for all the keys of a reply.
+class OptionSources {
+  public:
+    OptionSources(const SettingsView& view, const std::string& clientKey, int bindIndex)
+        : view_(view) {
+        Add(clientKey);
+        if (bindIndex >= 0) {
+            const auto end = std::to_chars(general_ + 8, general_ + sizeof general_, bindIndex).ptr;
+            Add(std::string_view(general_, static_cast<std::size_t>(end - general_)));
+        }
+        Add(settings::kGeneral);
+    }
+
+    std::string Read(std::size_t buffer, std::string_view key) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (const std::string_view value = view_.ReadView(sections_[i], key, buffer);
+                !value.empty()) {
+                return std::string(value);
+            }
+        }
+        return {};
+    }
+
+  private:
+    void Add(std::string_view section) {
+        if (view_.HasSection(section)) {
+            sections_[count_++] = section;
+        }
+    }
+
+    const SettingsView& view_;
+    char general_[24] = "General_";
+    std::string_view sections_[3];
+    std::size_t count_ = 0;
+};
+
+std::vector<std::string> ReadList(const OptionSources& sources, const char* stem) {
     std::vector<std::string> list;
     for (int i = 1; i <= 10; ++i) {
-        const std::string key = std::string(stem) + "_" + std::to_string(i);
-        std::string value = ReadOptionKey(view, kAddressBuffer, key.c_str(), clientKey, bindIndex);
+        char key[16];
+        std::snprintf(key, sizeof key, "%s_%d", stem, i);
+        std::string value = sources.Read(kAddressBuffer, key);
         if (value.empty()) {
             break;
         }
@@ -81,9 +123,8 @@ std::vector<std::string> ReadList(const SettingsView& view, const char* stem,
 
 void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::string& clientKey,
                    int bindIndex) {
-    const auto read = [&](const OptionKey& key) {
-        return ReadOptionKey(view, key.buffer, key.name, clientKey, bindIndex);
-    };
+    const OptionSources sources(view, clientKey, bindIndex);
+    const auto read = [&](const OptionKey& key) { return sources.Read(key.buffer, key.name); };
     record.subnetMask = read(kSubnetMask);
     record.domainName = read(kDomainName);
     record.hostName = read(kHostName);
@@ -92,9 +133,9 @@ void ReadOptionSet(const SettingsView& view, ClientRecord& record, const std::st
     const std::string nodeType = read(kNodeType);
     record.nodeType =
         nodeType.empty() ? std::uint8_t{8} : static_cast<std::uint8_t>(nodeType[0] - '0');
-    record.routers = ReadList(view, "ROUTER", clientKey, bindIndex);
-    record.dnsServers = ReadList(view, "DNS", clientKey, bindIndex);
-    record.nameServers = ReadList(view, "WINS", clientKey, bindIndex);
+    record.routers = ReadList(sources, "ROUTER");
+    record.dnsServers = ReadList(sources, "DNS");
+    record.nameServers = ReadList(sources, "WINS");
     record.leaseTime = ParseLeaseTime(read(kLeaseTime));
     record.wpad = read(kWpad);
 }
@@ -301,10 +342,91 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply) {
 
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress) {
-    const Decision decision =
-        Decide(SettingsView::Current(), server, adapter, request, reply, serverAddress);
-    ApplyLeaseBookEdits(decision.edits);
-    return decision.length;
+    BatchRequest one;
+    one.adapter = adapter;
+    one.serverAddress = serverAddress;
+    one.request = request;
+    one.reply = reply;
+    int sent = 0;
+    AnswerBatch(server, std::span(&one, 1), [&](const BatchRequest& item) { sent = item.length; });
+    return sent;
+}
+
+std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
+                                       std::span<BatchRequest> batch,
+                                       const ReplySender* sendAtOnce) {
+    std::vector<LeaseBookEdit> all;
+    std::uint32_t now = 0;
+    std::string stamp;
+    for (BatchRequest& item : batch) {
+        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+        TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, item.adapter,
+                         adapter.addressText.c_str());
+        Decision decision =
+            Decide(view, server, item.adapter, item.request, item.reply, item.serverAddress);
+        item.length = decision.length;
+        item.acknowledges = decision.acknowledges;
+        if (item.length <= 0) {
+            TRACE_IF_ENABLED(texts::kRequestIgnored);
+        } else if (sendAtOnce != nullptr && !item.acknowledges) {
+            // An offer promises nothing: its trace lines follow with the batch's
+            // (a write per offer would cost more than the offer itself).
+            TRACE_IF_ENABLED(texts::kSendingResponse);
+            (*sendAtOnce)(item);
+        }
+        if (decision.edits.empty()) {
+            continue;
+        }
+        if (stamp.empty()) {
+            now = NowSeconds();
+            stamp = LocalTimeText();
+        }
+        ApplyLeaseBookEdits(view, decision.edits, now, stamp);
+        std::move(decision.edits.begin(), decision.edits.end(), std::back_inserter(all));
+    }
+    return all;
+}
+
+void SendReplies(std::span<const BatchRequest> batch, bool acknowledgements,
+                 const ReplySender& send) {
+    bool any = false;
+    for (const BatchRequest& item : batch) {
+        if (item.length > 0 && item.acknowledges == acknowledgements) {
+            TRACE_IF_ENABLED(texts::kSendingResponse);
+            any = true;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    trace::FlushPending();
+    for (const BatchRequest& item : batch) {
+        if (item.length > 0 && item.acknowledges == acknowledgements) {
+            send(item);
+        }
+    }
+}
+
+void CommitAcknowledgements(const std::vector<LeaseBookEdit>& edits,
+                            std::span<BatchRequest> acknowledgements, const ReplySender& send) {
+    if (!ApplyLeaseBookEdits(edits)) {
+        for (BatchRequest& item : acknowledgements) {
+            if (item.length > 0 && item.acknowledges) {
+                TRACE_IF_ENABLED(texts::kAckWithheld);
+                item.length = 0;
+            }
+        }
+    }
+    SendReplies(acknowledgements, true, send);
+}
+
+void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send) {
+    std::vector<LeaseBookEdit> edits;
+    {
+        SettingsView view = SettingsView::Current();
+        edits = DecideBatch(view, server, batch, &send);
+    }
+    CommitAcknowledgements(edits, batch, send);
 }
 
 Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
@@ -389,6 +511,7 @@ Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
         const std::uint32_t lease = GrantLease(record, parsed);
         TRACE_IF_ENABLED(texts::kAckConfigured, static_cast<unsigned long>(lease));
         decision.length = BuildReply(record, socket, reply, request, MessageType::kAck);
+        decision.acknowledges = true;
         LeaseBookEdit edit;
         edit.kind = LeaseBookEdit::Kind::kAcknowledge;
         edit.clientKey = ClientKey(chaddr, length);

@@ -1,14 +1,18 @@
-// One DHCP request in, one reply (or none) out: client lookup, the
-// vendor-class gate, offers, acknowledgements, refusals and the lease book.
+// DHCP requests in, one reply (or none) each out: client lookup, the
+// vendor-class gate, offers, acknowledgements, refusals and the lease book,
+// for one request and for a batch received together.
 #pragma once
 
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/settings_view.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,7 @@ int BuildNak(const std::uint8_t* request, std::uint8_t* reply);
 // lease-book edits to apply once it is built.
 struct Decision {
     int length = 0;
+    bool acknowledges = false; // an ACK: it goes out only once the edits are written
     std::vector<LeaseBookEdit> edits;
 };
 
@@ -109,11 +114,57 @@ struct Decision {
 Decision Decide(const SettingsView& view, const DhcpServer& server, int adapter,
                 const std::uint8_t* request, std::uint8_t* reply, std::uint32_t serverAddress);
 
-// Decides about one request received by adapter i of the server. request holds
-// kRequestBuffer bytes (255 after the received data), reply kReplyBuffer zeros.
-// serverAddress is the adapter's address in host order. Returns the reply
-// length, or 0 for no reply. Decide on the settings file as it is now, then
-// the edits applied to the file in one write.
+// The most requests the server answers together: one settings view and one
+// lease-book write for all of them.
+inline constexpr std::size_t kBatchLimit = 8;
+
+// One request of a batch: where it came in, its buffers, and its reply.
+struct BatchRequest {
+    int adapter = 0;                       // of the server, the one that answers it
+    std::uint32_t serverAddress = 0;       // that adapter's address, host order
+    const std::uint8_t* request = nullptr; // kRequestBuffer bytes, 255 after the received data
+    std::uint8_t* reply = nullptr;         // kReplyBuffer zeros
+    std::chrono::steady_clock::time_point arrived{};
+    int length = 0; // of the reply built, 0 for none (also for an ACK withheld)
+    bool acknowledges = false;
+};
+
+// Sends one reply that was built.
+using ReplySender = std::function<void(const BatchRequest&)>;
+
+// Decides the requests in order on one view, each seeing the lease-book edits
+// of those before it (they are added to the view); returns all the edits in
+// order. Traces each request's adapter line, and a request without reply.
+// With sendAtOnce, each reply that promises nothing (offers, refusals) goes
+// out as soon as it is decided; its trace lines reach the file with the
+// batch's, the acknowledgements' before them.
+std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& server,
+                                       std::span<BatchRequest> batch,
+                                       const ReplySender* sendAtOnce = nullptr);
+
+// Sends the replies of the batch that are acknowledgements, or those that are
+// not, each with its trace line; the trace file has every line before the
+// first goes out.
+void SendReplies(std::span<const BatchRequest> batch, bool acknowledgements,
+                 const ReplySender& send);
+// Writes the edits in one durable write and then sends the acknowledgements
+// among the requests; when the write fails, none of them (their length becomes 0).
+void CommitAcknowledgements(const std::vector<LeaseBookEdit>& edits,
+                            std::span<BatchRequest> acknowledgements, const ReplySender& send);
+
+// Answers a batch of requests received together, on the settings file as it
+// is when the batch starts: the replies that promise nothing (offers,
+// refusals) go out as they are decided, then the edits of the whole batch are
+// written in one durable write, and only once it succeeded do the
+// acknowledgements go out; a failed write withholds them all (a client
+// acknowledged must find its lease in the book). The trace file holds every
+// line of the batch before an acknowledgement goes out.
+void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const ReplySender& send);
+
+// A batch of one request received by adapter i of the server, its reply only
+// built. request holds kRequestBuffer bytes (255 after the received data),
+// reply kReplyBuffer zeros. serverAddress is the adapter's address in host
+// order. Returns the reply length, or 0 for no reply.
 int ProcessRequest(const DhcpServer& server, int adapter, const std::uint8_t* request,
                    std::uint8_t* reply, std::uint32_t serverAddress);
 

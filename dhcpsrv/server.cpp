@@ -1,6 +1,7 @@
 #include "dhcpsrv/server.h"
 
 #include "dhcpsrv/config_file.h"
+#include "dhcpsrv/lease_book_writer.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace dhcpsrv {
@@ -111,6 +114,21 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
         return i;
     }
     return std::nullopt;
+}
+
+// A reply to a relay agent goes to port 67 as a broadcast, which the server's
+// own sockets hear again: it is no request from anyone.
+bool OwnReply(const DhcpServer& server, const platform::Arrival& arrival,
+              const std::uint8_t* datagram, long length) {
+    if (length < 1 || datagram[0] != 2 || arrival.sourcePort != kServerPort) {
+        return false;
+    }
+    for (int j = 0; j < server.adapterCount; ++j) {
+        if (ntohl(server.adapters[static_cast<std::size_t>(j)]->address) == arrival.source) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Errors a UDP socket reports for a moment, or for an earlier datagram (the
@@ -213,75 +231,92 @@ void Server::ReceiveLoop(DhcpServer& server) {
     for (int i = 0; i < server.adapterCount; ++i) {
         fds.push_back(server.adapters[static_cast<std::size_t>(i)]->socket.Get());
     }
-    std::vector<std::uint8_t> request(kRequestBuffer);
-    std::vector<std::uint8_t> reply(kReplyBuffer);
+    // The buffers of one batch, made once.
+    std::vector<std::uint8_t> requests(kBatchLimit * kRequestBuffer);
+    std::vector<std::uint8_t> replies(kBatchLimit * kReplyBuffer);
+    std::array<BatchRequest, kBatchLimit> batch;
     std::vector<bool> ready;
     // The supervisor restarts the serving when this loop ends on an error.
     const auto failed = [this] {
         receiveEnded_.Set();
         wake_.Set();
     };
-    for (;;) {
+    const AdapterSocket& sender = *server.broadcastSender;
+    const ReplySender send = [&](const BatchRequest& item) {
+        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+        std::uint32_t giaddr = 0;
+        std::memcpy(&giaddr, item.reply + 24, 4);
+        const std::uint16_t port =
+            giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
         int error = 0;
-        const platform::WaitOutcome outcome =
-            platform::WaitForReadable(fds, server.waker.Get(), ready, error);
-        if (outcome == platform::WaitOutcome::Woken) {
-            return;
+        if (!platform::SendDatagram(
+                sender.socket.Get(), item.reply, WireLength(item.length, server.minPacketLength),
+                kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error)) {
+            TRACE_IF_ENABLED(texts::kSendError, error);
+        } else if (options_.replyTimer) {
+            options_.replyTimer(std::chrono::steady_clock::now() - item.arrived);
         }
-        if (outcome == platform::WaitOutcome::Failed) {
-            TRACE_IF_ENABLED(texts::kPollError, error);
-            failed();
-            return;
-        }
-        for (int i = 0; i < server.adapterCount; ++i) {
-            if (!ready[static_cast<std::size_t>(i)]) {
-                continue;
+    };
+    LeaseBookWriter writer(send); // ends (writing what is queued) before the sockets close
+    for (;;) {
+        // The batch's trace lines reach the file in few writes; it is opened once
+        // a request is there, so nobody's lines wait in memory while the server idles.
+        std::optional<trace::Batch> traceBatch;
+        // Waits for the first request, then takes what else has arrived, up to a batch.
+        std::size_t count = 0;
+        for (bool first = true; count < kBatchLimit; first = false) {
+            int error = 0;
+            const platform::WaitOutcome outcome =
+                first ? platform::WaitForReadable(fds, server.waker.Get(), ready, error)
+                      : platform::CheckReadable(fds, server.waker.Get(), ready, error);
+            if (outcome == platform::WaitOutcome::Idle) {
+                break;
             }
-            const trace::Batch batch; // the request's trace lines reach the file in one write
-            platform::Arrival arrival;
-            const int fd = fds[static_cast<std::size_t>(i)];
-            const long n =
-                options_.receive
-                    ? options_.receive(fd, request.data(), kReplyBuffer, arrival, error)
-                    : platform::ReceiveDatagram(fd, request.data(), kReplyBuffer, arrival, error);
-            const auto arrived = std::chrono::steady_clock::now();
-            if (n < 0) {
-                if (IsTransientReceiveError(error)) {
-                    continue;
-                }
-                TRACE_IF_ENABLED(texts::kReceiveError, error);
+            if (!traceBatch) {
+                traceBatch.emplace();
+            }
+            if (outcome == platform::WaitOutcome::Woken) {
+                return;
+            }
+            if (outcome == platform::WaitOutcome::Failed) {
+                TRACE_IF_ENABLED(texts::kPollError, error);
                 failed();
                 return;
             }
-            const std::optional<int> handler = HandlingAdapter(server, i, arrival);
-            if (!handler) {
-                continue; // another local address, or another socket's copy of a broadcast
+            for (int i = 0; i < server.adapterCount && count < kBatchLimit; ++i) {
+                if (!ready[static_cast<std::size_t>(i)]) {
+                    continue;
+                }
+                std::uint8_t* request = requests.data() + count * kRequestBuffer;
+                platform::Arrival arrival;
+                const int fd = fds[static_cast<std::size_t>(i)];
+                const long n =
+                    options_.receive
+                        ? options_.receive(fd, request, kReplyBuffer, arrival, error)
+                        : platform::ReceiveDatagram(fd, request, kReplyBuffer, arrival, error);
+                const auto arrived = std::chrono::steady_clock::now();
+                if (n < 0) {
+                    if (IsTransientReceiveError(error)) {
+                        continue;
+                    }
+                    TRACE_IF_ENABLED(texts::kReceiveError, error);
+                    failed();
+                    return;
+                }
+                const std::optional<int> handler = HandlingAdapter(server, i, arrival);
+                if (!handler || OwnReply(server, arrival, request, n)) {
+                    continue; // another local address, or another socket's copy of a broadcast
+                }
+                std::fill(request + n, request + kRequestBuffer, std::uint8_t{255});
+                std::uint8_t* reply = replies.data() + count * kReplyBuffer;
+                std::fill(reply, reply + kReplyBuffer, std::uint8_t{0});
+                const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
+                batch[count++] = BatchRequest{
+                    *handler, ntohl(adapter.address), request, reply, arrived, 0, false};
             }
-            const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
-            TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, *handler,
-                             adapter.addressText.c_str());
-            std::fill(request.begin() + n, request.end(), std::uint8_t{255});
-            std::fill(reply.begin(), reply.end(), std::uint8_t{0});
-            const int built = ProcessRequest(server, *handler, request.data(), reply.data(),
-                                             ntohl(adapter.address));
-            if (built <= 0) {
-                TRACE_IF_ENABLED(texts::kRequestIgnored);
-                continue;
-            }
-            TRACE_IF_ENABLED(texts::kSendingResponse);
-            std::uint32_t giaddr = 0;
-            std::memcpy(&giaddr, reply.data() + 24, 4);
-            const AdapterSocket& sender = *server.broadcastSender;
-            const std::uint16_t port =
-                giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
-            if (!platform::SendDatagram(sender.socket.Get(), reply.data(),
-                                        WireLength(built, server.minPacketLength),
-                                        kLimitedBroadcast, port, adapter.interfaceIndex,
-                                        ntohl(adapter.address), error)) {
-                TRACE_IF_ENABLED(texts::kSendError, error);
-            } else if (options_.replyTimer) {
-                options_.replyTimer(std::chrono::steady_clock::now() - arrived);
-            }
+        }
+        if (count > 0) {
+            AnswerBatch(server, std::span(batch.data(), count), send, writer);
         }
     }
 }

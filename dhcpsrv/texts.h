@@ -46,6 +46,7 @@ inline constexpr char kAdapterRecognizedRequest[] =
     "Adapter %d [%s] has recognized an incoming request\r\n";
 inline constexpr char kRequestIgnored[] = "Request ignored\r\n";
 inline constexpr char kSendingResponse[] = "Sending a response to the client\r\n";
+inline constexpr char kAckWithheld[] = "Lease book not written: acknowledgement withheld\r\n";
 inline constexpr char kSendError[] = "sendto returns with error %d\r\n";
 inline constexpr char kServerTerminated[] = "DHCP Server terminated\r\n";
 inline constexpr char kServerStarted[] = "DHCP Server started\r\n";

@@ -210,7 +210,7 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
     return ok;
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
+bool MoveFileReplacing(const std::string& from, const std::string& to, bool syncFolder) {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
@@ -224,6 +224,9 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
                : slash == 0               ? std::string("/")
                                           : path.substr(0, slash);
     };
+    if (!syncFolder) {
+        return true;
+    }
     SyncDirectory(folder(to));
     if (folder(from) != folder(to)) {
         SyncDirectory(folder(from));

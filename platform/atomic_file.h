@@ -41,9 +41,10 @@ bool ReplaceFileContents(const std::string& path, std::string_view data);
 // or takes the permission bits of `from` when `to` did not exist.
 bool CopyFileAtomically(const std::string& from, const std::string& to);
 
-// Renames the regular file `from` over `to` in one step (the folder is synced
-// afterwards). False when `from` is no regular file or the rename failed, for
-// instance because the two lie on different file systems; nothing changed then.
-bool MoveFileReplacing(const std::string& from, const std::string& to);
+// Renames the regular file `from` over `to` in one step, the folder synced
+// afterwards unless syncFolder is false (the rename is then atomic, but a power
+// loss may undo it). False when `from` is no regular file or the rename failed,
+// for instance because the two lie on different file systems; nothing changed then.
+bool MoveFileReplacing(const std::string& from, const std::string& to, bool syncFolder = true);
 
 } // namespace platform

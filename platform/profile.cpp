@@ -10,9 +10,18 @@
 namespace platform {
 namespace {
 
-// One lock for every call: a read never sees a half-done write from another
-// thread, and two writers never lose each other's keys.
+// Readers share one lock, for the parse cache. A read never sees a half-done
+// write anyway (every write is one rename), and one that starts after a write
+// has returned sees it (the cache's watch notes the rename within the call).
 std::mutex& ProfileMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Writers share another, so two never lose each other's keys, and no read
+// waits for a write's syncs (the DHCP server's offers go on while the lease
+// book is written).
+std::mutex& WriterMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -22,7 +31,7 @@ std::mutex& ProfileMutex() {
 // A file that exists but cannot be read is never replaced: unreadable is not
 // empty, and replacing it would lose whatever it holds.
 template <typename Edit> bool Rewrite(const std::string& path, Edit&& edit) {
-    std::lock_guard lock(ProfileMutex());
+    std::lock_guard lock(WriterMutex());
     std::string target;
     if (!ResolveReplaceTarget(path, target)) {
         return false;

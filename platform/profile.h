@@ -2,9 +2,11 @@
 // written for: case-insensitive names, first match wins, trimmed names and
 // values, quotes stripped on reading, leading-number integer reads.
 // Stronger than the original: every write replaces the file atomically
-// (temp file, fsync, rename), one process-wide lock makes each call atomic, and
-// writers also hold an exclusive lock on "<path>.lock" across their read and
-// replace, so a write by another process sharing the file is never lost either.
+// (temp file, fsync, rename), so a read sees the old file or the new one
+// whole; one process-wide lock makes each write atomic against the others (a
+// read never waits for a write), and writers also hold an exclusive lock on
+// "<path>.lock" across their read and replace, so a write by another process
+// sharing the file is never lost either.
 // The text rules live in platform/ini_text.h.
 #pragma once
 
@@ -55,7 +57,7 @@ bool ReplaceProfileFile(const std::string& path, std::string_view contents);
 // between the read and the replace. A missing file reads as empty and is only
 // created when the edit changed something. False, without calling edit, when
 // the file exists but cannot be read; false when the replace failed (the old
-// file then stays). edit must not call the profile functions (they would wait
+// file then stays). edit must not call the profile writers (they would wait
 // for the lock it runs under).
 bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit);
 

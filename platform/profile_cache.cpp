@@ -263,32 +263,49 @@ bool SettledBefore(const struct stat& info, const timespec& moment) {
 } // namespace
 
 ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)) {
-    NameMap<std::string_view>* current = nullptr;
+    Keys* current = nullptr;
     ForEachLine(text_, [&](const Line& line) {
         if (line.kind == LineKind::Section) {
             const auto [at, fresh] = sections_.try_emplace(LowerCopy(line.name));
             current = fresh ? &at->second : nullptr; // a repeated section is never read
+            if (fresh && !line.name.empty()) {
+                order_.push_back(line.name);
+            }
         } else if (line.kind == LineKind::Key && current != nullptr) {
-            current->try_emplace(LowerCopy(line.name), line.value);
+            current->values.try_emplace(LowerCopy(line.name), line.value);
         }
         return true;
     });
 }
 
-std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,
-                                                      std::string_view key) const {
-    const auto inSection =
+const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view section) const {
+    const auto found =
         WithLowerName(Trim(section), [&](std::string_view name) { return sections_.find(name); });
-    if (inSection == sections_.end()) {
-        return std::nullopt;
-    }
-    const auto& keys = inSection->second;
+    return found == sections_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string_view> ProfileSnapshot::FindKey(const Keys& keys, std::string_view key) {
     const auto value =
-        WithLowerName(Trim(key), [&](std::string_view name) { return keys.find(name); });
-    if (value == keys.end()) {
+        WithLowerName(Trim(key), [&](std::string_view name) { return keys.values.find(name); });
+    if (value == keys.values.end()) {
         return std::nullopt;
     }
     return value->second;
+}
+
+std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,
+                                                      std::string_view key) const {
+    const Keys* keys = FindSection(section);
+    if (keys == nullptr) {
+        return std::nullopt;
+    }
+    return FindKey(*keys, key);
+}
+
+bool ProfileSnapshot::HasSection(std::string_view section) const {
+    return WithLowerName(Trim(section), [&](std::string_view name) {
+        return sections_.find(name) != sections_.end();
+    });
 }
 
 std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path,

@@ -12,22 +12,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
 // A file's text with every key the readers can reach: the first section of each
 // name, the first key of each name in it.
 class ProfileSnapshot {
-  public:
-    explicit ProfileSnapshot(std::string content);
-    ProfileSnapshot(const ProfileSnapshot&) = delete;
-    ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
-
-    const std::string& Text() const { return text_; }
-    // The value as written (trimmed, quotes still on), or nullopt when absent.
-    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
-
-  private:
     // Names are stored lower-cased; lookups lower-case into a small buffer, not the heap.
     struct NameHash {
         using is_transparent = void;
@@ -38,8 +29,31 @@ class ProfileSnapshot {
     template <typename Value>
     using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
+  public:
+    // The keys of one section.
+    struct Keys {
+        NameMap<std::string_view> values;
+    };
+
+    explicit ProfileSnapshot(std::string content);
+    ProfileSnapshot(const ProfileSnapshot&) = delete;
+    ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+
+    const std::string& Text() const { return text_; }
+    // The value as written (trimmed, quotes still on), or nullopt when absent.
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+    bool HasSection(std::string_view section) const;
+    // Section names in text order as written, each name once (as ini::ListSections).
+    const std::vector<std::string_view>& SectionNames() const { return order_; }
+    // For many keys of one section: the section looked up once (nullptr when
+    // absent), then each key in it.
+    const Keys* FindSection(std::string_view section) const;
+    static std::optional<std::string_view> FindKey(const Keys& keys, std::string_view key);
+
+  private:
     const std::string text_;
-    NameMap<NameMap<std::string_view>> sections_;
+    NameMap<Keys> sections_;
+    std::vector<std::string_view> order_;
 };
 
 // The file's text as it is on disk at the moment of the call: from the cache

@@ -2,6 +2,7 @@
 #include "platform/socket_address.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <linux/filter.h>
@@ -95,6 +96,7 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& ar
     }
     arrival = {};
     arrival.source = ntohl(from.sin_addr.s_addr);
+    arrival.sourcePort = ntohs(from.sin_port);
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info{};
@@ -151,21 +153,34 @@ bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& rea
     return WaitForReadable(fds, waker, ready, error) == WaitOutcome::Ready;
 }
 
-WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
-                            int& error) {
-    std::vector<pollfd> polled;
-    polled.reserve(fds.size() + 1);
-    polled.push_back({waker, POLLIN, 0});
-    for (const int fd : fds) {
-        polled.push_back({fd, POLLIN, 0});
+namespace {
+
+// timeout: -1 waits without a limit, 0 only looks.
+WaitOutcome Poll(const std::vector<int>& fds, int waker, std::vector<bool>& ready, int& error,
+                 int timeout) {
+    // A server has a handful of sockets: their poll list needs no allocation.
+    constexpr std::size_t kOnStack = 16;
+    std::array<pollfd, kOnStack + 1> few{};
+    std::vector<pollfd> many;
+    pollfd* polled = few.data();
+    if (fds.size() > kOnStack) {
+        many.resize(fds.size() + 1);
+        polled = many.data();
+    }
+    polled[0] = {waker, POLLIN, 0};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        polled[i + 1] = {fds[i], POLLIN, 0};
     }
     int n;
     do {
-        n = ::poll(polled.data(), polled.size(), -1);
+        n = ::poll(polled, fds.size() + 1, timeout);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         error = errno;
         return WaitOutcome::Failed;
+    }
+    if (n == 0 && timeout == 0) {
+        return WaitOutcome::Idle;
     }
     if (n == 0 || polled[0].revents != 0) {
         return WaitOutcome::Woken;
@@ -175,6 +190,18 @@ WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<
         ready[i] = (polled[i + 1].revents & (POLLIN | POLLERR)) != 0;
     }
     return WaitOutcome::Ready;
+}
+
+} // namespace
+
+WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                            int& error) {
+    return Poll(fds, waker, ready, error, -1);
+}
+
+WaitOutcome CheckReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                          int& error) {
+    return Poll(fds, waker, ready, error, 0);
 }
 
 } // namespace platform

@@ -27,6 +27,7 @@ struct Arrival {
     unsigned interfaceIndex = 0;
     std::uint32_t destination = 0; // host order, as the datagram was addressed
     std::uint32_t source = 0;      // host order, the sender's address
+    std::uint16_t sourcePort = 0;
 };
 // Receives one datagram (needs EnablePacketInfo); its length, or -1.
 long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error);
@@ -44,8 +45,11 @@ void Wake(int waker);
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready);
 
 // As WaitReadable, telling a wake from a failed wait (error then holds errno).
-enum class WaitOutcome { Ready, Woken, Failed };
+enum class WaitOutcome { Ready, Woken, Failed, Idle };
 WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
                             int& error);
+// The same without waiting: Idle when nothing is readable at the moment.
+WaitOutcome CheckReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                          int& error);
 
 } // namespace platform

@@ -30,9 +30,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // The full file becomes the backup in one rename, so a crash at any moment
 // leaves each line in exactly one of the two files (copying, then emptying,
 // duplicated them when the process died in between). Where the rename cannot
-// be done (the backup on another file system), an atomic copy stands in.
+// be done (the backup on another file system), an atomic copy stands in. The
+// folder is not synced: a busy server rotates many times a second, and a sync
+// each time would stall its replies for a trace that need not outlive a power loss.
 void Rotate(const std::string& from, const std::string& to) {
-    if (!platform::MoveFileReplacing(from, to)) {
+    if (!platform::MoveFileReplacing(from, to, false)) {
         platform::CopyFileAtomically(from, to); // a failed copy is ignored: the file is emptied
     }
 }
@@ -214,6 +216,12 @@ Batch::~Batch() {
     if (--writer.batchDepth == 0) {
         writer.Flush();
     }
+}
+
+void FlushPending() {
+    Writer& writer = TheWriter();
+    std::lock_guard lock(writer.mutex);
+    writer.Flush();
 }
 
 std::string TracePath() {

@@ -48,6 +48,10 @@ class Batch {
     Batch& operator=(const Batch&) = delete;
 };
 
+// Writes the lines open batches hold now, in one write: for a caller that
+// must not let the file fall behind what it is about to do (a reply going out).
+void FlushPending();
+
 // "[MM/DD/YYYY hh:mm:ss] " for a local time.
 std::string FormatStamp(int month, int day, int year, int hour, int minute, int second);
 

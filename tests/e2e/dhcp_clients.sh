@@ -197,6 +197,8 @@ ip netns exec "$DEVICE_NS" "$probe" "$DEVICE_IF" 02:99:00:00:00:02 1 giaddr=10.9
   > "$work/probe-relay.txt"
 check "a relayed request is answered to port 67" \
   grep -qx "reply port=67 length=300 type=2 yiaddr=169.254.7.7" "$work/probe-relay.txt"
+check "the server's own answer to port 67, heard again, is no request" \
+  bash -c "! grep -q 'Invalid request ignored' '$work/server.txt'"
 ip netns exec "$DEVICE_NS" "$probe" "$DEVICE_IF" 02:99:00:00:00:02 3 server=169.254.9.9 \
   > "$work/probe-server.txt"
 check "a request for another server is refused" \

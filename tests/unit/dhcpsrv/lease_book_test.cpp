@@ -1,8 +1,10 @@
+#include "dhcpsrv/lease_book_writer.h"
 #include "dhcpsrv/request.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/wait.h>
@@ -59,12 +61,15 @@ TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
     EXPECT_EQ(Get("Settings", "IPBIND_0"), "169.254.1.1");
 }
 
-// The server killed at any point of four-way exchanges: the file is never
-// torn, and every client whose acknowledgement was built (and so could have
-// gone out) finds its lease in the book.
+// The server killed at any point of four-way exchanges, answered one at a
+// time, in batches, and in batches with the lease book written beside them:
+// the file is never torn, and every client whose acknowledgement went out
+// finds its lease in the book.
 TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
     std::mt19937 random(20261212);
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 15; ++round) {
+        const int mode = round % 3; // one at a time, batched, batched with the writer
+        const bool batched = mode != 0;
         SCOPED_TRACE(round);
         WriteIni(dhcptest::kDirectLink);
         Set("Settings", "IPPOOL_0", "169.254.1.2-250");
@@ -74,19 +79,51 @@ TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(acked[0]);
-            std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer);
-            for (int n = 0; n < 240; ++n) {
-                dhcptest::Client client;
-                client.mac.back() = static_cast<std::uint8_t>(n);
-                for (const auto type :
-                     {dhcpsrv::MessageType::kDiscover, dhcpsrv::MessageType::kRequest}) {
-                    std::fill(reply.begin(), reply.end(), std::uint8_t{0});
-                    const auto request = client.Request(type);
-                    const int built = dhcpsrv::ProcessRequest(server_, 0, request.data(),
-                                                              reply.data(), 0xA9FE0101);
-                    if (type == dhcpsrv::MessageType::kRequest && built > 0 && reply[242] == 5 &&
-                        ::write(acked[1], &n, sizeof n) != sizeof n) {
-                        ::_exit(2);
+            const auto report = [&](int n) {
+                if (::write(acked[1], &n, sizeof n) != sizeof n) {
+                    ::_exit(2);
+                }
+            };
+            const auto send = [&](const dhcpsrv::BatchRequest& item) {
+                if (item.reply[242] == 5) {
+                    report(item.reply[28 + 5]);
+                }
+            };
+            std::optional<dhcpsrv::LeaseBookWriter> writer;
+            if (mode == 2) {
+                writer.emplace(send);
+            }
+            // Four clients' DISCOVERs and REQUESTs to a batch, or each on its own.
+            const int perBatch = batched ? 4 : 1;
+            for (int first = 0; first < 240; first += perBatch) {
+                std::vector<std::vector<std::uint8_t>> requests;
+                for (int n = first; n < first + perBatch; ++n) {
+                    dhcptest::Client client;
+                    client.mac.back() = static_cast<std::uint8_t>(n);
+                    requests.push_back(client.Request(dhcpsrv::MessageType::kDiscover));
+                    requests.push_back(client.Request(dhcpsrv::MessageType::kRequest));
+                }
+                std::vector<std::vector<std::uint8_t>> replies(
+                    requests.size(), std::vector<std::uint8_t>(dhcpsrv::kReplyBuffer, 0));
+                std::vector<dhcpsrv::BatchRequest> batch(requests.size());
+                for (std::size_t i = 0; i < requests.size(); ++i) {
+                    batch[i].serverAddress = 0xA9FE0101;
+                    batch[i].request = requests[i].data();
+                    batch[i].reply = replies[i].data();
+                }
+                if (writer) {
+                    dhcpsrv::AnswerBatch(server_, batch, send, *writer);
+                    continue;
+                }
+                if (batched) {
+                    dhcpsrv::AnswerBatch(server_, batch, send);
+                    continue;
+                }
+                for (dhcpsrv::BatchRequest& item : batch) {
+                    item.length =
+                        dhcpsrv::ProcessRequest(server_, 0, item.request, item.reply, 0xA9FE0101);
+                    if (item.length > 0) {
+                        send(item);
                     }
                 }
             }

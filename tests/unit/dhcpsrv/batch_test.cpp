@@ -70,18 +70,11 @@ class BatchTest : public dhcptest::DhcpTest {
     // The requests answered as one batch: each reply as sent (empty for none).
     std::vector<std::vector<std::uint8_t>>
     Answer(const std::vector<std::vector<std::uint8_t>>& requests) {
-        std::vector<std::vector<std::uint8_t>> replies(
-            requests.size(), std::vector<std::uint8_t>(dhcpsrv::kReplyBuffer, 0));
-        std::vector<dhcpsrv::BatchRequest> batch(requests.size());
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            batch[i].serverAddress = 0xA9FE0101;
-            batch[i].request = requests[i].data();
-            batch[i].reply = replies[i].data();
-        }
+        dhcptest::Batch batch(requests);
         std::vector<std::vector<std::uint8_t>> sent(requests.size());
         sendOrder_.clear();
-        dhcpsrv::AnswerBatch(server_, batch, [&](const dhcpsrv::BatchRequest& item) {
-            const auto i = static_cast<std::size_t>(&item - batch.data());
+        dhcpsrv::AnswerBatch(server_, batch.items, [&](const dhcpsrv::BatchRequest& item) {
+            const auto i = static_cast<std::size_t>(&item - batch.items.data());
             sent[i].assign(item.reply, item.reply + item.length);
             sendOrder_.push_back(i);
         });

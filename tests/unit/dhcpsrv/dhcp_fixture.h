@@ -124,6 +124,22 @@ class DhcpTest : public ::testing::Test {
 };
 
 // One DHCP client with a hardware address.
+// Requests as one batch for the server at 169.254.1.1, each with a zeroed
+// reply buffer that lives as long as the batch.
+struct Batch {
+    explicit Batch(const std::vector<std::vector<std::uint8_t>>& requests)
+        : replies(requests.size(), std::vector<std::uint8_t>(dhcpsrv::kReplyBuffer, 0)),
+          items(requests.size()) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            items[i].serverAddress = 0xA9FE0101;
+            items[i].request = requests[i].data();
+            items[i].reply = replies[i].data();
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> replies;
+    std::vector<dhcpsrv::BatchRequest> items;
+};
+
 struct Client {
     static constexpr std::array<std::uint8_t, 6> kDefaultMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     // Filled from an array: GCC 12 at -O2 misreads an initializer list here.

@@ -103,23 +103,16 @@ TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
                     requests.push_back(client.Request(dhcpsrv::MessageType::kDiscover));
                     requests.push_back(client.Request(dhcpsrv::MessageType::kRequest));
                 }
-                std::vector<std::vector<std::uint8_t>> replies(
-                    requests.size(), std::vector<std::uint8_t>(dhcpsrv::kReplyBuffer, 0));
-                std::vector<dhcpsrv::BatchRequest> batch(requests.size());
-                for (std::size_t i = 0; i < requests.size(); ++i) {
-                    batch[i].serverAddress = 0xA9FE0101;
-                    batch[i].request = requests[i].data();
-                    batch[i].reply = replies[i].data();
-                }
+                dhcptest::Batch batch(requests);
                 if (writer) {
-                    dhcpsrv::AnswerBatch(server_, batch, send, *writer);
+                    dhcpsrv::AnswerBatch(server_, batch.items, send, *writer);
                     continue;
                 }
                 if (batched) {
-                    dhcpsrv::AnswerBatch(server_, batch, send);
+                    dhcpsrv::AnswerBatch(server_, batch.items, send);
                     continue;
                 }
-                for (dhcpsrv::BatchRequest& item : batch) {
+                for (dhcpsrv::BatchRequest& item : batch.items) {
                     item.length =
                         dhcpsrv::ProcessRequest(server_, 0, item.request, item.reply, 0xA9FE0101);
                     if (item.length > 0) {

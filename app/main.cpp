@@ -24,6 +24,7 @@
 #include "platform/privileges.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
+#include "zelkor_version.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -50,6 +51,14 @@ void PrintDiscoveryLine(const std::string& line) {
 
 int main(int argc, char** argv) {
     const app::Switches switches = app::ParseSwitches(argc, argv);
+    if (switches.help) {
+        std::fputs(app::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (switches.version) {
+        std::printf("tolvik-zelkor %s\n", zelkor::kVersion);
+        return 0;
+    }
 
     // WebEngine refuses to run as root with its sandbox on; switch it off only then.
     const bool sandboxOff = platform::IsRoot();

@@ -11,11 +11,17 @@ namespace app {
 struct Switches {
     bool checkNetwork = false; // "-CHECK_NETWORK": repair the adapter if needed, then end
     bool tolvik = false;       // "-TOLVIK": ask the maintenance access code first
+    bool help = false;         // "--help" or "-h": print the usage and end
+    bool version = false;      // "--version": print the version and end
 };
 
 // The whole command line is upper-cased and each switch searched as a
-// substring, so case does not matter and no separator is needed.
+// substring, so case does not matter and no separator is needed. --help, -h
+// and --version are the usual whole arguments of a Linux program.
 Switches ParseSwitches(int argc, const char* const* argv);
+
+// What --help prints: the switches and where to read more.
+std::string UsageText();
 
 enum class RepairDecision {
     Continue,       // nothing pending

@@ -32,6 +32,24 @@ TEST(Switches, FoundAnywhereInAnyCase) {
     }
 }
 
+TEST(Switches, HelpAndVersionAreWholeArguments) {
+    struct Case {
+        std::vector<const char*> args;
+        bool help;
+        bool version;
+    };
+    const std::vector<Case> cases = {
+        {{"prog", "--help"}, true, false},    {{"prog", "-TOLVIK", "-h"}, true, false},
+        {{"prog", "--version"}, false, true}, {{"prog", "--HELP"}, false, false},
+        {{"prog", "x--help"}, false, false},  {{"prog", "--versions"}, false, false},
+    };
+    for (const Case& c : cases) {
+        const app::Switches s = app::ParseSwitches(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(s.help, c.help) << c.args.back();
+        EXPECT_EQ(s.version, c.version) << c.args.back();
+    }
+}
+
 TEST(Switches, RepairDecisionFollowsTheFlag) {
     using app::RepairDecision;
     EXPECT_EQ(app::DecideRepair(0, false), RepairDecision::Continue);

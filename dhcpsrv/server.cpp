@@ -28,6 +28,9 @@ constexpr std::size_t kVendorClassBuffer = 50;
 constexpr platform::Clock::Duration kSettle{1000};
 // An infinite wait is a series of long ones, so simulated time never overflows.
 constexpr platform::Clock::Duration kLongWait = std::chrono::hours(1);
+// About 50 ms of requests at full load: a busy moment (a trace or lease-book
+// write) delays them instead of dropping them.
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
 
 // The server's sockets bind to the wildcard address on one interface each,
 // because a socket bound to a unicast address never sees the clients'
@@ -61,6 +64,8 @@ void SetUpSocket(AdapterSocket& adapter) {
         } else if (!platform::EnablePacketInfo(adapter.socket.Get(), error)) {
             TRACE_IF_ENABLED(texts::kPacketInfoError, error);
             ok = false;
+        } else if (!platform::SetReceiveBuffer(adapter.socket.Get(), kReceiveBufferBytes, error)) {
+            TRACE_IF_ENABLED(texts::kReceiveBufferError, error); // a smaller buffer still serves
         }
     }
     if (ok && !platform::BindUdp(adapter.socket.Get(), 0, adapter.port, error)) {
@@ -254,7 +259,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error)) {
             TRACE_IF_ENABLED(texts::kSendError, error);
         } else if (options_.replyTimer) {
-            options_.replyTimer(std::chrono::steady_clock::now() - item.arrived);
+            options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
         }
     };
     LeaseBookWriter writer(send); // ends (writing what is queued) before the sockets close

@@ -61,8 +61,9 @@ bool MatchBindAddress(const std::string& addressText, int& bindIndex, const Even
 std::size_t WireLength(int built, int minPacketLength);
 
 // Called with the time from a request's arrival to its reply's departure,
-// for every reply sent (benchmarks).
-using ReplyTimer = std::function<void(std::chrono::nanoseconds elapsed)>;
+// for every reply sent (benchmarks); acknowledgement: the reply waited for
+// the lease book's durable write.
+using ReplyTimer = std::function<void(std::chrono::nanoseconds elapsed, bool acknowledgement)>;
 // Receives one datagram: platform::ReceiveDatagram, or a stand-in for tests.
 using ReceiveFunction = std::function<long(int fd, std::uint8_t* buffer, std::size_t size,
                                            platform::Arrival& arrival, int& error)>;

@@ -38,6 +38,7 @@ inline constexpr char kBroadcastError[] = "setsockopt SO_BROADCAST returns with 
 inline constexpr char kAttachFilterError[] =
     "setsockopt SO_ATTACH_FILTER returns with error %d\r\n";
 inline constexpr char kBindToDeviceError[] = "setsockopt SO_BINDTODEVICE returns with error %d\r\n";
+inline constexpr char kReceiveBufferError[] = "setsockopt SO_RCVBUF returns with error %d\r\n";
 inline constexpr char kPacketInfoError[] = "setsockopt IP_PKTINFO returns with error %d\r\n";
 inline constexpr char kBindError[] = "bind returns with error %d\r\n";
 inline constexpr char kPollError[] = "poll returns with error %d\r\n";

@@ -42,6 +42,11 @@ bool SetBroadcast(int fd, int& error) {
     return SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1, error);
 }
 
+bool SetReceiveBuffer(int fd, int bytes, int& error) {
+    return SetInt(fd, SOL_SOCKET, SO_RCVBUFFORCE, bytes, error) ||
+           SetInt(fd, SOL_SOCKET, SO_RCVBUF, bytes, error);
+}
+
 bool BindToInterface(int fd, unsigned interfaceIndex, int& error) {
     return SetInt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, static_cast<int>(interfaceIndex), error);
 }

@@ -13,6 +13,9 @@ namespace platform {
 int OpenUdpSocket(int& error);
 bool SetReuseAddress(int fd, int& error);
 bool SetBroadcast(int fd, int& error);
+// Room for a burst of datagrams while the reader is busy: beyond the system's
+// limit where the caller has CAP_NET_ADMIN, else up to that limit.
+bool SetReceiveBuffer(int fd, int bytes, int& error);
 // Only datagrams that arrive on this interface reach the socket.
 bool BindToInterface(int fd, unsigned interfaceIndex, int& error);
 // Datagrams come with the interface and destination they arrived with.

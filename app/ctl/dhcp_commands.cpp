@@ -33,27 +33,38 @@ void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
 }
 
 std::mutex timesMutex;
-std::vector<std::int64_t> replyTimes; // nanoseconds
+std::vector<std::int64_t> offerTimes;           // nanoseconds, offers and refusals
+std::vector<std::int64_t> acknowledgementTimes; // nanoseconds, after the lease book's write
 
-void RecordReplyTime(std::chrono::nanoseconds elapsed) {
+void RecordReplyTime(std::chrono::nanoseconds elapsed, bool acknowledgement) {
     std::lock_guard lock(timesMutex);
-    replyTimes.push_back(elapsed.count());
+    (acknowledgement ? acknowledgementTimes : offerTimes).push_back(elapsed.count());
 }
 
-void PrintReplyTimes() {
-    std::lock_guard lock(timesMutex);
-    if (replyTimes.empty()) {
-        std::printf("reply time: no replies\n");
+void PrintTimes(const char* label, std::vector<std::int64_t> times) {
+    if (times.empty()) {
+        std::printf("%s: no replies\n", label);
         return;
     }
-    std::sort(replyTimes.begin(), replyTimes.end());
+    std::sort(times.begin(), times.end());
     const auto at = [&](double fraction) {
         const auto index =
-            static_cast<std::size_t>(fraction * static_cast<double>(replyTimes.size() - 1));
-        return static_cast<double>(replyTimes[index]) / 1000.0;
+            static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1));
+        return static_cast<double>(times[index]) / 1000.0;
     };
-    std::printf("reply time: replies=%zu median=%.1f us p99=%.1f us max=%.1f us\n",
-                replyTimes.size(), at(0.5), at(0.99), at(1.0));
+    std::printf("%s: replies=%zu median=%.1f us p99=%.1f us max=%.1f us\n", label, times.size(),
+                at(0.5), at(0.99), at(1.0));
+}
+
+// All replies, then those that promise nothing apart from the acknowledgements,
+// which wait for a durable write of the lease book.
+void PrintReplyTimes() {
+    std::lock_guard lock(timesMutex);
+    std::vector<std::int64_t> all = offerTimes;
+    all.insert(all.end(), acknowledgementTimes.begin(), acknowledgementTimes.end());
+    PrintTimes("reply time", std::move(all));
+    PrintTimes("reply time, offers and refusals", offerTimes);
+    PrintTimes("reply time, acknowledgements", acknowledgementTimes);
 }
 
 int Serve(const std::string& adapterText, bool timing, bool quiet) {

@@ -61,6 +61,13 @@ device-sim --help|0|serve|empty|$sim --help
 device-sim unknown option, exit 2|2|empty|--bogus|$sim serve --bogus
 EOF_CASES
 check "versions follow one pattern" bash -c "'$ctl' --version | grep -Eqx '$version'"
+manual=$here/../../docs/man/zelkorctl.1
+check "the manual page renders without warnings" \
+  bash -c "[ -z \"\$(man --warnings -l '$manual' 2>&1 >/dev/null)\" ]"
+# Every exit code --help lists is explained in the manual page too.
+codes=$("$ctl" --help | sed -n 's/^  \([0-9]\)  .*/\1/p' | tr '\n' ' ')
+check "the manual page explains exit codes ${codes}" \
+  bash -c "[ -n '$codes' ] && for c in $codes; do sed -n '/^.SH EXIT STATUS/,/^.SH /p' '$manual' | grep -qx \".B \$c\" || exit 1; done"
 
 # 2. The adapters table: prefix lengths, link words, "-" for what is absent.
 in_laptop "$ctl" adapters >"$work/adapters" 2>"$work/adapters.err"

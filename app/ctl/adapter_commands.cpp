@@ -2,6 +2,7 @@
 // command line.
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
+#include "app/ctl/table.h"
 #include "netprep/adapters.h"
 #include "netprep/repair.h"
 #include "platform/netif.h"
@@ -12,53 +13,90 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ctl {
 namespace {
 
-const char* LinkText(int state) {
-    switch (state) {
-    case netprep::kLinkOperational:
-        return "up";
-    case netprep::kLinkCableOut:
-        return "cable out";
-    case netprep::kLinkUnknown:
-        return "unknown";
-    default:
-        return "connecting";
+struct AdapterView {
+    const netprep::AdapterRecord& adapter;
+    const platform::LinkRecord* link; // nullptr when the kernel no longer lists it
+    bool hasAddress() const { return adapter.address != "0.0.0.0" && !adapter.address.empty(); }
+    bool adminUp() const { return link != nullptr && link->adminUp; }
+};
+
+std::string AddressWithPrefix(const AdapterView& view) {
+    if (!view.hasAddress()) {
+        return "-";
     }
+    const int prefix = PrefixLength(view.adapter.mask);
+    return prefix < 0 ? view.adapter.address + "/" + view.adapter.mask
+                      : view.adapter.address + "/" + std::to_string(prefix);
+}
+
+// A switched-off adapter has no address to lease: its DHCP flag says nothing.
+const char* DhcpText(const AdapterView& view) {
+    if (!view.adminUp()) {
+        return "-";
+    }
+    return view.adapter.dhcpEnabled ? "yes" : "no";
+}
+
+nlohmann::json JsonLine(const AdapterView& view) {
+    const netprep::AdapterRecord& adapter = view.adapter;
+    const int prefix = PrefixLength(adapter.mask);
+    const auto orNull = [](bool present, nlohmann::json value) {
+        return present ? std::move(value) : nlohmann::json(nullptr);
+    };
+    return {{"index", adapter.index},
+            {"description", adapter.description},
+            {"address", orNull(view.hasAddress(), adapter.address)},
+            {"prefix", orNull(view.hasAddress() && prefix >= 0, prefix)},
+            {"mask", orNull(view.hasAddress(), adapter.mask)},
+            {"gateway", orNull(!adapter.gateway.empty(), adapter.gateway)},
+            {"dhcp", orNull(view.adminUp(), adapter.dhcpEnabled)},
+            {"link", view.link != nullptr ? LinkWord(*view.link) : "unknown"},
+            // The number the preparation machine reads: 5 up, 0 cable out, -1 unknown.
+            {"link_state",
+             view.link != nullptr ? netprep::MapLinkState(*view.link) : netprep::kLinkUnknown}};
 }
 
 int ListAdapters(bool json) {
     const auto adapters = netprep::ReadAdapterList();
-    if (!adapters) {
+    const auto links = platform::ReadLinks();
+    if (!adapters || !links) {
         std::fprintf(stderr, "zelkorctl: the adapter list cannot be read\n");
         return kExitFailed;
     }
-    if (json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const netprep::AdapterRecord& adapter : *adapters) {
-            list.push_back({{"index", adapter.index},
-                            {"description", adapter.description},
-                            {"address", adapter.address},
-                            {"mask", adapter.mask},
-                            {"gateway", adapter.gateway},
-                            {"dhcp", adapter.dhcpEnabled},
-                            {"link", netprep::GetLinkState(adapter.index)}});
+    std::vector<AdapterView> views;
+    for (const netprep::AdapterRecord& adapter : *adapters) {
+        const platform::LinkRecord* link = nullptr;
+        for (const platform::LinkRecord& known : *links) {
+            if (static_cast<long>(known.index) == adapter.index) {
+                link = &known;
+            }
         }
-        // Model names come from outside: never let a stray byte end the listing.
-        std::printf("%s\n",
-                    list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        views.push_back(AdapterView{adapter, link});
+    }
+    if (json) {
+        for (const AdapterView& view : views) {
+            // Model names come from outside: never let a stray byte end the listing.
+            std::printf("%s\n", JsonLine(view)
+                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                    .c_str());
+        }
         return kExitOk;
     }
-    std::printf("%-6s %-28s %-16s %-16s %-16s %-5s %s\n", "INDEX", "DESCRIPTION", "ADDRESS", "MASK",
-                "GATEWAY", "DHCP", "LINK");
-    for (const netprep::AdapterRecord& adapter : *adapters) {
-        const int link = netprep::GetLinkState(adapter.index);
-        std::printf("%-6ld %-28s %-16s %-16s %-16s %-5s %d (%s)\n", adapter.index,
-                    adapter.description.c_str(), adapter.address.c_str(), adapter.mask.c_str(),
-                    adapter.gateway.empty() ? "-" : adapter.gateway.c_str(),
-                    adapter.dhcpEnabled ? "yes" : "no", link, LinkText(link));
+    // The adapter's name last and whole: model names can be long.
+    std::printf("%-6s %-11s %-19s %-16s %-5s %s\n", "INDEX", "LINK", "ADDRESS", "GATEWAY", "DHCP",
+                "ADAPTER");
+    for (const AdapterView& view : views) {
+        const netprep::AdapterRecord& adapter = view.adapter;
+        std::printf("%-6ld %-11s %-19s %-16s %-5s %s\n", adapter.index,
+                    view.link != nullptr ? LinkWord(*view.link) : "unknown",
+                    AddressWithPrefix(view).c_str(),
+                    adapter.gateway.empty() ? "-" : adapter.gateway.c_str(), DhcpText(view),
+                    PrintableText(adapter.description).c_str());
     }
     return kExitOk;
 }
@@ -70,7 +108,7 @@ int Ping(const std::string& address, long gatewayOf) {
             return kExitBadAddress;
         }
         const bool answered = netprep::PingDefaultGateway(gatewayOf);
-        std::printf("\n%s\n", answered ? "gateway answered" : "gateway did not answer");
+        std::printf("%s\n", answered ? "gateway answered" : "gateway did not answer");
         return answered ? kExitOk : kExitFailed;
     }
     if (!platform::ParseIpv4(address)) {
@@ -106,10 +144,12 @@ int CheckNetwork() {
 
 void AddAdapterCommands(CLI::App& app, int& exitCode) {
     auto* adapters = app.add_subcommand(
-        "adapters", "List the network adapters a device can be cabled to, with their "
-                    "address, mask, gateway, DHCP flag and link state (5 up, 0 cable out)");
+        "adapters", "List the network adapters a device can be cabled to: link state (up, "
+                    "no-carrier, down = switched off), address/prefix, gateway, whether the "
+                    "address is automatic (DHCP); \"-\" where there is none");
     static bool json = false;
-    adapters->add_flag("--json", json, "Print the list as JSON");
+    adapters->add_flag("--json", json,
+                       "One JSON object per adapter and line; absent values are null");
     adapters->callback([&exitCode] { exitCode = ListAdapters(json); });
 
     auto* ping = app.add_subcommand(
@@ -120,10 +160,10 @@ void AddAdapterCommands(CLI::App& app, int& exitCode) {
     ping->add_option("--gateway-of", gatewayOf,
                      "Ping the default gateway of this adapter instead, as Connect does "
                      "(an adapter whose gateway is its own address is not pinged)");
-    ping->callback([&exitCode, ping] {
+    ping->callback([&exitCode] {
         if (address.empty() && gatewayOf == 0) {
-            std::fprintf(stderr, "zelkorctl ping: give an ADDRESS or --gateway-of ADAPTER\n%s",
-                         ping->help().c_str());
+            std::fprintf(stderr, "zelkorctl ping: give an ADDRESS or --gateway-of ADAPTER (see "
+                                 "zelkorctl ping --help)\n");
             exitCode = kExitUsage;
             return;
         }

@@ -64,8 +64,17 @@ int ChooseAdapter(const std::string& given, long& chosen) {
         chosen = sole;
         return kExitOk;
     }
-    std::fprintf(stderr, "zelkorctl: no adapter configured (ADAPTER) and not exactly one "
-                         "adapter: name one with --adapter\n");
+    if (configured == -1) {
+        std::fprintf(stderr,
+                     "zelkorctl: not configured: no adapter chosen in %s and not exactly "
+                     "one adapter; name one with --adapter\n",
+                     settings::IniPath().c_str());
+        return kExitNotConfigured;
+    }
+    std::fprintf(stderr,
+                 "zelkorctl: the configured adapter %ld no longer exists and there is "
+                 "not exactly one adapter; name one with --adapter\n",
+                 configured);
     return kExitBadAddress;
 }
 
@@ -168,7 +177,8 @@ void AddConnectCommand(CLI::App& app, int& exitCode) {
         "status is printed as a line, then the device's address and page URL; SIGINT or SIGTERM "
         "(Ctrl+C) runs Disconnect and gives the adapter back. Exit codes: 0 ended by a signal; 1 "
         "no device page within --timeout; 3 no network-administration rights; 4 no such "
-        "adapter; 5 the WDLP port is held by another program (the program running)");
+        "adapter; 5 the WDLP port is held by another program (the program running); 6 not "
+        "configured");
     static Options options;
     connect->add_option("--adapter", options.adapter,
                         "interface name or kernel index (default: ADAPTER, else the only one)");

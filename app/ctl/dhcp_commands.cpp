@@ -87,9 +87,11 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
             return kExitFailed;
         }
     } else if (settings::ConfiguredAdapter() == -1) {
-        std::fprintf(stderr, "zelkorctl: no ADAPTER in %s: name one with --adapter\n",
+        std::fprintf(stderr,
+                     "zelkorctl: not configured: no adapter chosen in %s; name one with "
+                     "--adapter\n",
                      settings::IniPath().c_str());
-        return kExitUsage;
+        return kExitNotConfigured;
     }
     dhcpsrv::ServerOptions options;
     if (timing) {

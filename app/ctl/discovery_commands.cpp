@@ -3,6 +3,7 @@
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
+#include "app/ctl/table.h"
 #include "core/current_device.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string interfaceName;
     double waitSeconds = 3;
+    std::size_t count = 0; // 0: list all that answer within the wait
     bool json = false;
     bool search = false;
     std::string address;
@@ -39,14 +41,23 @@ struct Options {
 int ChooseInterface(const std::string& given, long& chosen) {
     if (given.empty()) {
         const long adapter = settings::ConfiguredAdapter();
+        if (adapter == -1) {
+            std::fprintf(stderr,
+                         "zelkorctl: not configured: no adapter chosen in %s; name one "
+                         "with --interface\n",
+                         settings::IniPath().c_str());
+            return kExitNotConfigured;
+        }
         for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
             if (static_cast<long>(known.index) == adapter) {
                 chosen = adapter;
                 return kExitOk;
             }
         }
-        std::fprintf(stderr, "zelkorctl: no adapter configured (ADAPTER); name one with "
-                             "--interface\n");
+        std::fprintf(stderr,
+                     "zelkorctl: the configured adapter %ld no longer exists; name one "
+                     "with --interface\n",
+                     adapter);
         return kExitBadAddress;
     }
     if (const std::optional<long> found = FindInterface(given)) {
@@ -55,6 +66,18 @@ int ChooseInterface(const std::string& given, long& chosen) {
     }
     std::fprintf(stderr, "zelkorctl: no interface \"%s\"\n", given.c_str());
     return kExitBadAddress;
+}
+
+// The table fits 80 columns: the hardware address and the answer's timing are
+// in --json only.
+constexpr std::size_t kTypeWidth = 10;
+constexpr std::size_t kSerialWidth = 14;
+constexpr std::size_t kLocationWidth = 27;
+
+void PrintHeader(std::FILE* out) {
+    std::fprintf(out, "%-15s  %-5s  %s  %s  %s\n", "ADDRESS", "PORT",
+                 Cell("TYPE", kTypeWidth).c_str(), Cell("SERIAL", kSerialWidth).c_str(),
+                 "LOCATION");
 }
 
 void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, double elapsedMs) {
@@ -70,9 +93,9 @@ void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, 
         std::fprintf(out, "%s\n",
                      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-        std::fprintf(out, "%-15s  %-31s  %-31s  %-31s  %-30s  %5u\n", row.address.c_str(),
-                     row.location.c_str(), row.serial.c_str(), row.type.c_str(), row.mac.c_str(),
-                     row.port);
+        std::fprintf(out, "%-15s  %-5u  %s  %s  %s\n", row.address.c_str(), row.port,
+                     Cell(row.type, kTypeWidth).c_str(), Cell(row.serial, kSerialWidth).c_str(),
+                     LastCell(row.location, kLocationWidth).c_str());
     }
     std::fflush(out);
 }
@@ -130,12 +153,9 @@ int RunDiscover(const Options& options) {
         }
         sentAt = Clock::now();
     }
-    if (!options.json) {
-        std::fprintf(out, "%-15s  %-31s  %-31s  %-31s  %-30s  %5s\n", "ADDRESS", "LOCATION",
-                     "SERIAL", "TYPE", "MAC", "PORT");
-    }
     std::set<std::uint64_t> printed;
-    while (Clock::now() < deadline) {
+    const auto enough = [&] { return options.count != 0 && printed.size() >= options.count; };
+    while (Clock::now() < deadline && !enough()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         changed.WaitFor(std::min(left, std::chrono::milliseconds(100)));
@@ -150,7 +170,10 @@ int RunDiscover(const Options& options) {
         const double elapsed =
             std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
         for (const discovery::DeviceRecord& row : devices.Rows()) {
-            if (printed.insert(row.id).second) {
+            if (!enough() && printed.insert(row.id).second) {
+                if (printed.size() == 1 && !options.json) {
+                    PrintHeader(out); // with the first row: no answer leaves stdout empty
+                }
                 PrintDevice(out, row, options.json, elapsed);
             }
         }
@@ -159,6 +182,11 @@ int RunDiscover(const Options& options) {
     std::fflush(out);
     if (printed.empty()) {
         std::fprintf(stderr, "zelkorctl: no device answered\n");
+        return kExitFailed;
+    }
+    if (!enough() && options.count != 0) {
+        std::fprintf(stderr, "zelkorctl: %zu of %zu devices answered\n", printed.size(),
+                     options.count);
         return kExitFailed;
     }
     return kExitOk;
@@ -205,8 +233,9 @@ void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<Options>();
 
     CLI::App* discover = app.add_subcommand(
-        "discover", "Broadcast one DISCOVER and list every device that answers. Exit code 1 "
-                    "when none answered.");
+        "discover", "Broadcast one DISCOVER and list every device that answers within the "
+                    "wait (or until --count answered). Exit code 1 when none answered, or fewer "
+                    "than --count.");
     discover
         ->add_option("--interface", options->interfaceName,
                      "Adapter to search on (name or index); default: ADAPTER of dhcpsrv.ini")
@@ -214,6 +243,11 @@ void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
     discover->add_option("--wait", options->waitSeconds, "Seconds to listen for answers")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0));
+    discover
+        ->add_option("--count", options->count,
+                     "End as soon as N devices answered instead of waiting the whole --wait")
+        ->check(CLI::Range(1, 100000))
+        ->type_name("N");
     discover->add_flag("--json", options->json,
                        "One JSON object per device: address, location, serial, type, mac, port, "
                        "elapsed_ms (since the DISCOVER was sent)");

@@ -92,7 +92,7 @@ check "a raw body is stored as upload-1.bin" cmp -s "$work/raw.bin" "$work/store
 # 3. WDLP: found at its leased address; the location form changes the offer.
 find_row() {
   in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 2>/dev/null |
-    grep -Eq "^169\.254\.1\.2 +$1 +SN-77 +DO-9 +02:00:5e:00:00:77 +80$"
+    grep -Eq "^169\.254\.1\.2 +80 +DO-9 +SN-77 +$1$"
 }
 check "discover finds it at the leased address" find_row "Front door"
 in_laptop curl -s -m 3 -o /dev/null -d 'location=Back door&action=location' "$url/zelkor"

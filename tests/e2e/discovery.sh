@@ -40,7 +40,7 @@ for _ in $(seq 50); do grep -q READY "$work/sim.log" 2>/dev/null && break; sleep
 # 1. zelkorctl discover lists the device, as a table and as JSON.
 in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 >"$work/table" 2>"$work/table.err"
 check "discover exits 0" [ $? -eq 0 ]
-check "table row" grep -Eq '^169\.254\.1\.2 +Front door +SN-42 +DO-7 +02:00:5e:00:00:2a +81$' "$work/table"
+check "table row" grep -Eq '^169\.254\.1\.2 +81 +DO-7 +SN-42 +Front door$' "$work/table"
 in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/json" 2>/dev/null
 check "json line" grep -q '"address":"169.254.1.2".*"location":"Front door".*"mac":"02:00:5e:00:00:2a","port":81' "$work/json"
 check "diagnostics stay off stdout" bash -c "! grep -q 'WDLP Type' '$work/json'"

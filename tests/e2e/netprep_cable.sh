@@ -36,7 +36,7 @@ in_laptop_env() { in_laptop env -u DISPLAY PATH="$work/tools:$PATH" "$@"; }
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
-link_state() { in_laptop "$work/zelkorctl" adapters --json | grep -o '"link": -\?[0-9]*' | grep -o -- '-\?[0-9]*$'; }
+link_state() { in_laptop "$work/zelkorctl" adapters --json | grep -o '"link_state":-\?[0-9]*' | grep -o -- '-\?[0-9]*$'; }
 link_is() { [ "$(link_state)" = "$1" ]; }
 flag_is() { tr -d '\r' < "$ini" | grep -qix "ShutDownIncorrect=$1"; }
 network_state() {  # lifetimes count down: left out

@@ -30,6 +30,7 @@
 #include "discovery/wdlp.h"
 #include "tools/device-sim/device.h"
 #include "tools/device-sim/wdlp_responder.h"
+#include "zelkor_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,10 @@
 
 int main(int argc, char** argv) try {
     CLI::App app("device-sim: a simulated device on the virtual cable", "device-sim");
+    app.set_version_flag("-V,--version", std::string("device-sim ") + zelkor::kVersion,
+                         "Print the version and exit");
+    app.footer("Exit codes: 0 done (device and serve: ended by SIGINT or SIGTERM); 1 failed; "
+               "2 bad command line.");
     app.require_subcommand(1);
 
     devicesim::DeviceOptions device;
@@ -105,7 +110,14 @@ int main(int argc, char** argv) try {
     flood->add_option("--seed", seed)->capture_default_str();
     flood->add_option("--to", to)->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) { // --help, --version: on stdout
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return 2; // as every usage error, whatever the parser's own number
+    }
     if (deviceCommand->parsed()) {
         return devicesim::RunDevice(device);
     }

@@ -24,7 +24,10 @@ check_installed_tree() { # PROGRAM-FOLDER PREFIX STATE
     check "$name carries the three network capabilities" \
       test "$(caps_of "$root/$name")" = "cap_net_bind_service,cap_net_admin,cap_net_raw=ep"
     check "$prefix/bin/$name leads to it" test "$(readlink -f "$prefix/bin/$name")" = "$root/$name"
-    check "the manual page of $name" test -s "$prefix/share/man/man1/$name.1"
+  done
+  local page
+  for page in "$(dirname "${BASH_SOURCE[0]}")"/../../docs/man/*.1; do
+    check "the manual page $(basename "$page")" cmp -s "$page" "$prefix/share/man/man1/$(basename "$page")"
   done
   check "the language folders beside the executables" test -s "$root/1043/Language.dll" -a -d "$root/1033"
   check "state-folder names the state folder" test "$(cat "$root/state-folder")" = "$state"

@@ -12,10 +12,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Sets the network adapter up for a device cabled to it (a fixed address, a DHCP server \
 for the device), finds the device and shows its web pages; zelkorctl does the same on a console. \
 The executables carry network-administration file capabilities, so any user can run them.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The state folder and the links are written by the install script relative to
-# DESTDIR: the package is staged that way, not by moving the prefix.
+# The install script writes the links, the desktop entry and state-folder
+# relative to DESTDIR and the prefix /usr: the package is staged that way, not
+# by moving the prefix.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

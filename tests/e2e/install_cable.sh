@@ -64,6 +64,8 @@ flag() { sed -n 's/^ShutDownIncorrect=\([0-9]*\).*/\1/p' "$ini"; }
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 before=$(laptop_state)
 preset_ini
+# A trace another user started (a run through sudo), closed to this one.
+printf 'an earlier run as root\r\n' > "$state/dhcptrc.txt"
 start_device usual
 start_installed usual
 window_up() { [ -n "$(main_window)" ]; }
@@ -77,6 +79,7 @@ check "the adapter is on 169.254.1.1" grep -q "inet 169\.254\.1\.1/" <(laptop_st
 check "the device page loads" wait_line 60 "$work/usual.out" '^loaded http://169\.254\.1\.2'
 check "the browser's sandbox is on" wait_for 10 sandboxed_children
 check "the trace is in the state folder" grep -q "DHCP Server started" "$state/dhcptrc.txt"
+check "another user's trace became the previous one" grep -q "an earlier run as root" "$state/dhcptrc.bak"
 check "the trace does not say the sandbox is off" test "$(grep -c "sandbox is switched off" "$state/dhcptrc.txt")" -eq 0
 check "no state beside the executables" test ! -e "$root/dhcpsrv.ini" -a ! -e "$root/dhcptrc.txt"
 check "the crash flag is set while switched" test "$(flag)" = 1

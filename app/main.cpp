@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,9 +62,13 @@ int main(int argc, char** argv) {
     }
 
     // WebEngine refuses to run as root with its sandbox on; switch it off only then.
+    // Started as a user with file capabilities, the sandbox needs the process dumpable.
     const bool sandboxOff = platform::IsRoot();
     if (sandboxOff)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    else if (!platform::MakeDumpable())
+        std::fprintf(stderr, "tolvik-zelkor: the browser's sandbox may lack its namespaces: %s\n",
+                     std::strerror(errno));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     // A repair-only run may come from a boot script without a display: the

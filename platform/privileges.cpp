@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -30,6 +31,10 @@ bool HasNetworkAdminRights() {
 
 bool IsRoot() {
     return ::geteuid() == 0;
+}
+
+bool MakeDumpable() {
+    return ::prctl(PR_GET_DUMPABLE) == 1 || ::prctl(PR_SET_DUMPABLE, 1) == 0;
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -33,13 +34,36 @@ std::string CurrentPath() {
 
 } // namespace
 
+std::string StateFolderFor(const std::string& executableFolder) {
+    if (executableFolder.empty()) {
+        return {};
+    }
+    std::ifstream marker(executableFolder + "/" + kStateFolderFileName);
+    std::string folder;
+    if (!marker || !std::getline(marker, folder)) {
+        return executableFolder;
+    }
+    while (!folder.empty() && (folder.back() == '\r' || folder.back() == '/' ||
+                               folder.back() == ' ' || folder.back() == '\t')) {
+        folder.pop_back();
+    }
+    // A relative name would depend on the current directory, which the
+    // language folders already claim.
+    return !folder.empty() && folder.front() == '/' ? folder : executableFolder;
+}
+
+std::string StateFolder() {
+    static const std::string folder = StateFolderFor(platform::ExecutableDirectory());
+    return folder;
+}
+
 void LocateIniFile() {
     IniLocation& location = Location();
     std::lock_guard lock(location.mutex);
     if (!location.path.empty()) {
         return;
     }
-    location.path = ComposeIniPath(platform::ExecutableDirectory());
+    location.path = ComposeIniPath(StateFolder());
 }
 
 std::string ComposeIniPath(const std::string& folder) {
@@ -93,7 +117,7 @@ bool WriteIniString(std::string_view section, std::string_view key, std::string_
 std::string DescribeAccessProblem() {
     const std::string path = CurrentPath();
     if (path.empty()) {
-        return "the folder of the program cannot be named within 280 bytes";
+        return "the state folder cannot be named within 280 bytes";
     }
     const std::string folder = path.substr(0, path.rfind('/'));
     const auto problem = [](const std::string& what, const std::string& name) {
@@ -119,7 +143,7 @@ std::string FormatManagedNumber(long value) {
 }
 
 std::string ConfiguredTracePath() {
-    const std::string folder = platform::ExecutableDirectory();
+    const std::string folder = StateFolder();
     const std::string fallback = folder.empty() ? std::string() : folder + "/dhcptrc.txt";
     // The Trace key can only switch tracing on, and it starts on: it is not read.
     return ReadIniString("Settings", "TraceFile", fallback, kTracePathCapacity);

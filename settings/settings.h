@@ -1,4 +1,4 @@
-// The settings file dhcpsrv.ini beside the executable: its path and the
+// The settings file dhcpsrv.ini in the state folder: its path and the
 // application keys of [General]. Read at the moment of use, written at once.
 #pragma once
 
@@ -17,8 +17,21 @@ inline constexpr const char* kAdapterKey = "ADAPTER";
 inline constexpr const char* kLanguageKey = "LANGUAGE";
 inline constexpr const char* kLastDeviceKey = "LAST_DEVICE";
 inline constexpr const char* kShutDownIncorrectKey = "ShutDownIncorrect";
+// Beside the executables of an install: the state folder's absolute path.
+inline constexpr const char* kStateFolderFileName = "state-folder";
 
-// Finds the settings file once ("<executable folder>/dhcpsrv.ini"); later
+// Where the settings file (with its lease book and crash flag) and the trace
+// live: the folder named on the first line of "state-folder" beside the
+// executable when an install put one there (the executable's own folder then
+// belongs to root, while the adapter's state is shared by every user and by
+// the companions), else the executable's folder (a build, a portable copy).
+// "" when neither can be named. Found once.
+std::string StateFolder();
+// The same, from the executable's folder given: what the marker there names
+// when it holds an absolute path, else the folder itself.
+std::string StateFolderFor(const std::string& executableFolder);
+
+// Finds the settings file once ("<state folder>/dhcpsrv.ini"); later
 // calls do nothing. A path that would not fit 280 bytes leaves it empty
 // (readers then see defaults, writers write nothing) and the next call tries again.
 void LocateIniFile();
@@ -45,7 +58,7 @@ std::string FormatManagedNumber(long value);
 // on defaults, and says so in the trace.
 std::string DescribeAccessProblem();
 
-// [Settings] TraceFile, by default "dhcptrc.txt" in the executable's folder;
+// [Settings] TraceFile, by default "dhcptrc.txt" in the state folder;
 // "" when there is no folder to put it in (the log window still gets every line).
 std::string ConfiguredTracePath();
 

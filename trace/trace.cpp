@@ -4,6 +4,7 @@
 #include "platform/unique_fd.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -81,6 +82,12 @@ int Writer::OpenFile() const {
         return -1;
     }
     int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) {
+        // In the state folder all users share, the trace another user started
+        // is closed to us: it becomes the previous generation, and ours begins.
+        Rotate(tracePath, backupPath);
+        return ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         return -1;
     }

@@ -29,6 +29,29 @@ TEST(IniPath, LiesBesideTheExecutable) {
     EXPECT_EQ(path.parent_path(), fs::canonical("/proc/self/exe").parent_path());
 }
 
+// An install names the shared state folder beside its executables; a build or
+// a portable copy keeps its state beside itself.
+TEST_F(SettingsTest, StateFolderComesFromTheInstallMarker) {
+    const std::string folder = dir_.string();
+    const struct {
+        const char* marker; // nullptr: no marker file
+        std::string expected;
+    } cases[] = {
+        {nullptr, folder},
+        {"/var/lib/tolvik-zelkor\n", "/var/lib/tolvik-zelkor"},
+        {"/var/lib/tolvik-zelkor/\r\nignored\n", "/var/lib/tolvik-zelkor"},
+        {"relative/place\n", folder},
+        {"", folder},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "state-folder");
+        if (c.marker != nullptr)
+            std::ofstream(dir_ / "state-folder", std::ios::binary) << c.marker;
+        EXPECT_EQ(settings::StateFolderFor(folder), c.expected) << (c.marker ? c.marker : "none");
+    }
+    EXPECT_EQ(settings::StateFolderFor(""), "");
+}
+
 TEST_F(SettingsTest, ManagedNumbersCarryTheComment) {
     EXPECT_EQ(settings::FormatManagedNumber(12), "12   ; Do not modify manualy");
     EXPECT_EQ(settings::FormatManagedNumber(-1), "-1   ; Do not modify manualy");

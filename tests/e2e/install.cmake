@@ -1,0 +1,9 @@
+# The installed program, and the package, as users and administrators meet them.
+add_test(NAME e2e_install_cable
+         COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+                 bash ${CMAKE_CURRENT_LIST_DIR}/install_cable.sh ${CMAKE_BINARY_DIR}
+                 $<TARGET_FILE:device-sim>)
+set_tests_properties(e2e_install_cable PROPERTIES TIMEOUT 600 LABELS "e2e;root;gui;install")
+add_test(NAME e2e_package_deb
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_deb.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e_package_deb PROPERTIES TIMEOUT 900 LABELS "e2e;root;install")

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The installed program as a technician runs it: cmake --install into a
+# temporary prefix, started from its desktop entry's folder as an unprivileged
+# user with only the file capabilities, in the laptop namespace of the virtual
+# cable. It switches the adapter, its browser runs sandboxed, it keeps its
+# state in the install's state folder, a SIGKILL leaves the crash flag there
+# and the next start gives the adapter back. Run under xvfb-run; root expected.
+#
+#   install_cable.sh BUILD-DIR DEVICE-SIM
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/cable.sh"
+. "$here/lib.sh"
+. "$here/program.sh"
+. "$here/laptop_run.sh"
+. "$here/install.sh"
+build=$1
+laptop_run_setup install "$build/bin/tolvik-zelkor" "$build/bin/zelkorctl" "$2"
+chmod 755 "$work"
+prefix=$work/prefix
+root=$prefix/lib/tolvik-zelkor
+state=$prefix/var/lib/tolvik-zelkor
+ini=$state/dhcpsrv.ini
+
+check "cmake --install into a temporary prefix" install_tree "$build" "$prefix"
+check_installed_tree "$root" "$prefix" "$state"
+check "the state folder is writable by every user" test "$(stat -c %a "$state")" = 777
+user_home "$work"
+touch "$work/dhclient.log"
+chmod 666 "$work/dhclient.log"
+
+# The capabilities make the program a secure-exec one, which looks for tools
+# only in the system folders: the stand-in DHCP client is mounted over the real
+# one, in the mount namespace ip netns exec makes for the run alone.
+start_installed() { # NAME ARGS...: the program as nobody, from the desktop entry's folder
+  local name=$1; shift
+  local folder
+  folder=$(desktop_value "$prefix/share/applications/tolvik-zelkor.desktop" Path)
+  (cd "$folder" && exec ip netns exec "$LAPTOP_NS" sh -c \
+    'mount --bind "$0" /usr/sbin/dhclient && exec "$@"' "$work/tools/dhclient" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
+    env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XAUTHORITY="$work/xauth" \
+    ZELKOR_ECHO_STATUS=1 LC_ALL=C.UTF-8 LANGUAGE= ./tolvik-zelkor "$@") \
+    > "$work/$name.out" 2> "$work/$name.err" &
+  program=$!; pids+=("$program")
+}
+user_of() { awk '/^Uid:/ { print $2 }' "/proc/$1/status"; }
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done
+}
+# The engine's sandbox puts its zygote and renderers into user namespaces of
+# their own; without it they share the program's.
+sandboxed_children() {
+  local own child count=0
+  own=$(readlink "/proc/$program/ns/user")
+  for child in $(descendants "$program"); do
+    [ "$(readlink "/proc/$child/ns/user" 2> /dev/null)" != "$own" ] && count=$((count + 1))
+  done
+  [ "$count" -gt 0 ]
+}
+flag() { sed -n 's/^ShutDownIncorrect=\([0-9]*\).*/\1/p' "$ini"; }
+
+cable_up || { echo "0 passed, 1 failed"; exit 1; }
+before=$(laptop_state)
+preset_ini
+# A trace another user started (a run through sudo), closed to this one.
+printf 'an earlier run as root\r\n' > "$state/dhcptrc.txt"
+start_device usual
+start_installed usual
+window_up() { [ -n "$(main_window)" ]; }
+check "the window appears" wait_for 60 window_up
+check "it runs as nobody" test "$(user_of "$program")" = 65534
+window=$(main_window)
+check "Not connected is shown" wait_line 30 "$work/usual.out" '^status 201'
+click_connect "$window"
+check "the device list is reached (209)" wait_line 90 "$work/usual.out" '^status 209'
+check "the adapter is on 169.254.1.1" grep -q "inet 169\.254\.1\.1/" <(laptop_state)
+check "the device page loads" wait_line 60 "$work/usual.out" '^loaded http://169\.254\.1\.2'
+check "the browser's sandbox is on" wait_for 10 sandboxed_children
+check "the trace is in the state folder" grep -q "DHCP Server started" "$state/dhcptrc.txt"
+check "another user's trace became the previous one" grep -q "an earlier run as root" "$state/dhcptrc.bak"
+check "the trace does not say the sandbox is off" test "$(grep -c "sandbox is switched off" "$state/dhcptrc.txt")" -eq 0
+check "no state beside the executables" test ! -e "$root/dhcpsrv.ini" -a ! -e "$root/dhcptrc.txt"
+check "the crash flag is set while switched" test "$(flag)" = 1
+kill -9 "$program"
+wait "$program" 2> /dev/null
+check "after SIGKILL the flag stays 1 in the state folder" test "$(flag)" = 1
+check "after SIGKILL the adapter is still switched" grep -q "inet 169\.254\.1\.1/" <(laptop_state)
+start_installed repair -CHECK_NETWORK
+check "the next start (-CHECK_NETWORK) ends" wait_for 60 exited "$program"
+wait "$program"
+check "it ends with 0" test $? -eq 0
+check "the repair clears the flag" test "$(flag)" = 0
+check "the adapter is back as before (addresses, routes)" test "$(laptop_state)" = "$before"
+check "automatic addressing was asked for" grep -q "$LAPTOP_IF" "$work/dhclient.log"
+stop_pid "$device_pid"
+cable_down
+
+finish

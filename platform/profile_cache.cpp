@@ -88,11 +88,20 @@ class ChangeWatch {
     // nullptr when the path cannot be watched soundly: not absolute and
     // canonical (a symbolic link or ".." in it), or on a file system whose
     // changes may come from elsewhere (network, overlay, user space).
-    static std::unique_ptr<ChangeWatch> Start(const std::string& path) {
+    // A previous watch of the same path that saw a change is set again where it
+    // can be: closing a notification instance waits for the kernel to retire it
+    // (milliseconds), and a server whose own writes replace the file would pay
+    // that on every request after a write.
+    static std::shared_ptr<ChangeWatch> Start(const std::string& path,
+                                              std::shared_ptr<ChangeWatch> previous) {
         if (path.empty() || path.front() != '/' || !LocalFileSystem(path, false)) {
             return nullptr;
         }
-        std::unique_ptr<ChangeWatch> watch(new ChangeWatch);
+        if (previous && previous->Rearm(path)) {
+            return previous;
+        }
+        previous.reset();
+        std::shared_ptr<ChangeWatch> watch(new ChangeWatch);
         watch->notes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->mounts_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         watch->ready_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -110,29 +119,7 @@ class ChangeWatch {
             ::epoll_ctl(watch->ready_, EPOLL_CTL_ADD, watch->mounts_, &mounts) != 0) {
             return nullptr;
         }
-        constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                           IN_DONT_FOLLOW | IN_ONLYDIR;
-        constexpr std::uint32_t kContent =
-            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
-        for (std::size_t slash = 0; slash != std::string::npos;) {
-            const std::size_t next = path.find('/', slash + 1);
-            const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
-            const std::string child = path.substr(
-                slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
-            if (!watch->Add(dir, kEntries, child)) {
-                return nullptr;
-            }
-            slash = next;
-        }
-        if (!watch->Add(path, kContent, {})) {
-            return nullptr;
-        }
-        // Checked once the watches are set: a link put in the way later is noted.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        const bool canonical = resolved != nullptr && path == resolved;
-        std::free(resolved);
-        if (!canonical) {
+        if (!watch->WatchPath(path)) {
             return nullptr;
         }
         return watch;
@@ -165,10 +152,12 @@ class ChangeWatch {
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd != notes_ || (events[i].events & ~EPOLLIN) != 0) {
                 changed_ = true; // the mount table changed, or something failed
+                mountsChanged_ = true;
             }
         }
         if (ready < 0 || changed_) {
             changed_ = true;
+            mountsChanged_ = true;
             return false;
         }
         alignas(inotify_event) char buffer[4096];
@@ -198,6 +187,52 @@ class ChangeWatch {
   private:
     ChangeWatch() = default;
 
+    // Every directory on the way and the file itself.
+    bool WatchPath(const std::string& path) {
+        constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                           IN_DONT_FOLLOW | IN_ONLYDIR;
+        constexpr std::uint32_t kContent =
+            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+        for (std::size_t slash = 0; slash != std::string::npos;) {
+            const std::size_t next = path.find('/', slash + 1);
+            const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+            const std::string child = path.substr(
+                slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+            if (!Add(dir, kEntries, child)) {
+                return false;
+            }
+            slash = next;
+        }
+        if (!Add(path, kContent, {})) {
+            return false;
+        }
+        // Checked once the watches are set: a link put in the way later is noted.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        const bool canonical = resolved != nullptr && path == resolved;
+        std::free(resolved);
+        return canonical;
+    }
+
+    // Sets the watches anew on the same instance, after a change of the file or
+    // the way to it; not after a change of the mount table or a failure, which
+    // a fresh instance handles.
+    bool Rearm(const std::string& path) {
+        if (!changed_ || mountsChanged_) {
+            return false;
+        }
+        for (const auto& watched : watched_) {
+            ::inotify_rm_watch(notes_, watched.first);
+        }
+        retired_.insert(retired_.end(), watched_.begin(), watched_.end());
+        watched_.clear();
+        alignas(inotify_event) char buffer[4096];
+        while (::read(notes_, buffer, sizeof buffer) > 0) {
+        } // the notes before now are what made the change
+        changed_ = false;
+        return WatchPath(path);
+    }
+
     // child: the one entry of a directory the path goes through; empty for the file.
     bool Add(const std::string& where, std::uint32_t mask, std::string child) {
         const int wd = ::inotify_add_watch(notes_, where.c_str(), mask);
@@ -220,14 +255,21 @@ class ChangeWatch {
                 return child.empty() || event.len == 0 || name == child;
             }
         }
-        return true; // overflow, or a watch we no longer know
+        for (const auto& watched : retired_) {
+            if (watched.first == event.wd) {
+                return false; // a late note of a watch removed when re-arming
+            }
+        }
+        return true; // overflow, or a watch we never set
     }
 
     int notes_ = -1;
     int mounts_ = -1;
     int ready_ = -1;
     std::vector<std::pair<int, std::string>> watched_;
+    std::vector<std::pair<int, std::string>> retired_; // watch numbers are never reused soon
     bool changed_ = false;
+    bool mountsChanged_ = false; // or the instance failed: not to be re-armed
 };
 
 struct CachedText {
@@ -311,12 +353,13 @@ bool ProfileSnapshot::HasSection(std::string_view section) const {
 std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path,
                                                          ReadResult& result) {
     auto& cache = Cache();
+    std::shared_ptr<ChangeWatch> previousWatch;
     if (const auto found = cache.find(path); found != cache.end() && found->second.watch) {
         if (found->second.watch->Quiet()) {
             result = ReadResult::Ok;
             return found->second.text;
         }
-        found->second.watch.reset();
+        previousWatch = std::move(found->second.watch);
     }
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0) {
@@ -331,7 +374,7 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
     timespec before{};
     ::clock_gettime(CLOCK_REALTIME, &before);
     // Set before the file is read: a change from here on is either in the text or noted.
-    std::shared_ptr<ChangeWatch> watch = ChangeWatch::Start(path);
+    std::shared_ptr<ChangeWatch> watch = ChangeWatch::Start(path, std::move(previousWatch));
     FileContents loaded = ReadFileWhole(path);
     result = loaded.result;
     if (loaded.result != ReadResult::Ok) {

@@ -34,7 +34,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // be done (the backup on another file system), an atomic copy stands in. The
 // folder is not synced: a busy server rotates many times a second, and a sync
 // each time would stall its replies for a trace that need not outlive a power loss.
+// The old backup goes first: a rename over an existing file makes ext4 allocate
+// and start writing the renamed file's data at once, milliseconds a rotation.
+// A crash between the two leaves only the lines the rotation drops anyway.
 void Rotate(const std::string& from, const std::string& to) {
+    ::unlink(to.c_str());
     if (!platform::MoveFileReplacing(from, to, false)) {
         platform::CopyFileAtomically(from, to); // a failed copy is ignored: the file is emptied
     }
@@ -77,6 +81,20 @@ Writer& TheWriter() {
     return writer;
 }
 
+// The empty trace after a rotation. The rename left no file behind, so none
+// is truncated: ext4 writes out a truncated file's data when it is closed,
+// which would stall the next rotation. Only after the copy that stands in for
+// a failed rename is there something to empty.
+int OpenAfterRotation(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int Writer::OpenFile() const {
     if (tracePath.empty()) {
         return -1;
@@ -86,7 +104,7 @@ int Writer::OpenFile() const {
         // In the state folder all users share, the trace another user started
         // is closed to us: it becomes the previous generation, and ours begins.
         Rotate(tracePath, backupPath);
-        return ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        return OpenAfterRotation(tracePath);
     }
     if (fd < 0) {
         return -1;
@@ -95,7 +113,7 @@ int Writer::OpenFile() const {
     if (::fstat(fd, &info) == 0 && info.st_size >= kTraceSizeLimit) {
         ::close(fd);
         Rotate(tracePath, backupPath);
-        fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        fd = OpenAfterRotation(tracePath);
     }
     return fd;
 }

@@ -50,10 +50,11 @@ void FakeClock::BlockUntil(std::unique_lock<std::mutex>& lock, const std::functi
     std::uint64_t seen = advances_;
     changed_.notify_all();
     while (!done()) {
-        if (poll)
+        if (poll) {
             changed_.wait_for(lock, *poll);
-        else
+        } else {
             changed_.wait(lock);
+        }
         if (seen != advances_) {
             seen = advances_;
             ++lookedSinceAdvance_;

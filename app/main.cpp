@@ -121,9 +121,10 @@ int main(int argc, char** argv) {
     const QString className = QString::fromStdString(app::LoadResourceString(109)).left(99);
 
     if (!platform::HasNetworkAdminRights()) {
-        QMessageBox::critical(
-            nullptr, title,
-            QString::fromLatin1(kRightsMessage).arg(QCoreApplication::applicationFilePath()));
+        const QString text =
+            QString::fromLatin1(kRightsMessage).arg(QCoreApplication::applicationFilePath());
+        app::StatusEcho::FromEnvironment().Message(title, text);
+        QMessageBox::critical(nullptr, title, text);
         return 0;
     }
 

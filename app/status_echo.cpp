@@ -37,4 +37,10 @@ void StatusEcho::PageLoaded(const QString& url, bool ok) const {
     Print((ok ? "loaded " : "load-failed ") + url.toStdString());
 }
 
+void StatusEcho::Message(const QString& title, const QString& text) const {
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Print("message " + title.toStdString() + ": " + line.toStdString());
+}
+
 } // namespace app

@@ -30,31 +30,50 @@ Clock::TimePoint FakeClock::Now() {
 void FakeClock::SleepFor(Duration duration) {
     std::unique_lock lock(mutex_);
     const TimePoint deadline = now_ + duration;
-    ++blocked_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return now_ >= deadline; });
-    --blocked_;
+    BlockUntil(
+        lock, [&] { return now_ >= deadline; }, std::nullopt);
 }
 
 bool FakeClock::WaitFor(Event& event, Duration timeout) {
     std::unique_lock lock(mutex_);
     const TimePoint deadline = now_ + timeout;
-    ++blocked_;
-    changed_.notify_all();
     bool taken = false;
-    while (!(taken = event.TryTake()) && now_ < deadline) {
-        changed_.wait_for(lock, kPollInterval);
-    }
-    --blocked_;
+    BlockUntil(
+        lock, [&] { return (taken = event.TryTake()) || now_ >= deadline; }, kPollInterval);
     return taken;
 }
 
-void FakeClock::Advance(Duration duration) {
-    {
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-    }
+void FakeClock::BlockUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                           std::optional<Duration> poll) {
+    ++blocked_;
+    ++lookedSinceAdvance_;
+    std::uint64_t seen = advances_;
     changed_.notify_all();
+    while (!done()) {
+        if (poll) {
+            changed_.wait_for(lock, *poll);
+        } else {
+            changed_.wait(lock);
+        }
+        if (seen != advances_) {
+            seen = advances_;
+            ++lookedSinceAdvance_;
+            changed_.notify_all();
+        }
+    }
+    --blocked_;
+    --lookedSinceAdvance_;
+    changed_.notify_all();
+}
+
+void FakeClock::Advance(Duration duration) {
+    std::unique_lock lock(mutex_);
+    now_ += duration;
+    ++advances_;
+    lookedSinceAdvance_ = 0;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return lookedSinceAdvance_ >= blocked_; });
 }
 
 bool FakeClock::WaitForBlocked(int count, std::chrono::milliseconds limit) {

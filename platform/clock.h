@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -33,16 +36,26 @@ class FakeClock : public Clock {
     void SleepFor(Duration duration) override;
     bool WaitFor(Event& event, Duration timeout) override;
 
+    // Moves time on and returns once every thread blocked here has looked at the
+    // new time (bounded in real time): those it woke have left, the others still
+    // block, so a test can tell "not yet" without waiting for it.
     void Advance(Duration duration);
     // Blocks (in real time, bounded by limit) until count threads sleep or wait here.
     bool WaitForBlocked(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
     int Blocked();
 
   private:
+    // Counts the caller as blocked until done() holds, looking again after every
+    // wake-up and at least every poll (the waiters' events are not ours).
+    void BlockUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done,
+                    std::optional<Duration> poll);
+
     std::mutex mutex_;
     std::condition_variable changed_;
     TimePoint now_{};
     int blocked_ = 0;
+    std::uint64_t advances_ = 0;
+    int lookedSinceAdvance_ = 0; // blocked threads that have seen advances_
 };
 
 } // namespace platform

@@ -287,6 +287,11 @@ std::unordered_map<std::string, CachedText>& Cache() {
     return cache;
 }
 
+bool& WatchesAllowed() {
+    static bool allowed = true;
+    return allowed;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -374,7 +379,8 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
     timespec before{};
     ::clock_gettime(CLOCK_REALTIME, &before);
     // Set before the file is read: a change from here on is either in the text or noted.
-    std::shared_ptr<ChangeWatch> watch = ChangeWatch::Start(path, std::move(previousWatch));
+    std::shared_ptr<ChangeWatch> watch =
+        WatchesAllowed() ? ChangeWatch::Start(path, std::move(previousWatch)) : nullptr;
     FileContents loaded = ReadFileWhole(path);
     result = loaded.result;
     if (loaded.result != ReadResult::Ok) {
@@ -391,6 +397,22 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
                                  : FineTimeStamps(path);
     cache[path] = CachedText{loaded.info, before, trustworthy, text, std::move(watch)};
     return text;
+}
+
+CacheKeeping CachedProfileKeeping(const std::string& path) {
+    const auto found = Cache().find(path);
+    if (found == Cache().end()) {
+        return CacheKeeping::None;
+    }
+    if (found->second.watch) {
+        return CacheKeeping::Watch;
+    }
+    return found->second.trustworthy ? CacheKeeping::Stamps : CacheKeeping::None;
+}
+
+void UseProfileChangeWatch(bool use) {
+    WatchesAllowed() = use;
+    Cache().clear();
 }
 
 } // namespace platform

@@ -62,4 +62,12 @@ class ProfileSnapshot {
 std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path,
                                                          ReadResult& result);
 
+// For the tests, which run the readers through each way of keeping a text
+// (these two are not thread-safe either): how the path's text is kept now, and
+// whether change watches may be set (false: identity and time stamps alone, as
+// on a file system that gives no change notes; the cache starts empty).
+enum class CacheKeeping { None, Watch, Stamps };
+CacheKeeping CachedProfileKeeping(const std::string& path);
+void UseProfileChangeWatch(bool use);
+
 } // namespace platform

@@ -9,6 +9,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
 . "$here/lib.sh"
+need_root
 . "$here/program.sh"
 . "$here/laptop_run.sh"
 laptop_run_setup connect "$1" "$2" "$3"

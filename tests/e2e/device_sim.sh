@@ -7,6 +7,9 @@
 #   device_sim.sh ZELKORCTL DEVICE_SIM
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+need_root
 work=$(mktemp -d /tmp/zelkor-e2e-device-XXXXXX)
 # The server keeps its settings file beside the program: a copy of its own.
 cp "$1" "$work/zelkorctl"
@@ -15,8 +18,6 @@ sim=$2
 export CABLE_SUFFIX=dsim$$
 # shellcheck source=cable.sh
 source "$here/cable.sh"
-# shellcheck source=lib.sh
-source "$here/lib.sh"
 server=
 device=
 default_store=

@@ -6,6 +6,9 @@
 #   dhcp_clients.sh ZELKORCTL DHCP_PROBE
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+need_root
 work=$(mktemp -d /tmp/zelkor-dhcp-XXXXXX)
 cp "$1" "$work/zelkorctl"
 probe=$2

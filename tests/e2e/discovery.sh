@@ -13,6 +13,7 @@ OFFICE_NS="zl-office-$CABLE_SUFFIX"
 OFFICE_LAPTOP_IF="zlO$cable_tail"
 OFFICE_IF="zlF$cable_tail"
 source "$here/lib.sh"
+need_root
 work=$(mktemp -d /tmp/zelkor-e2e-discovery-XXXXXX)
 sim_pid=
 cleanup() {

@@ -156,12 +156,16 @@ TEST_F(CableTest, FloodLeavesTheWindowResponsiveAndTheListRight) {
     Within(500, [] { return false; });
     ticker.stop();
     EXPECT_LT(longestGap, 1000) << "the window stalled";
+    // None of its broken OFFERs was listed.
+    EXPECT_EQ(DeviceCount(), 0);
+    EXPECT_EQ(List()->count(), 0);
 
     ASSERT_TRUE(transport_.BroadcastDiscover());
     ASSERT_TRUE(Within(3000, [this] { return List()->count() >= 1; }));
     Within(1000, [] { return false; });
     EXPECT_EQ(List()->count(), 1);
     EXPECT_EQ(DeviceCount(), 1);
+    EXPECT_EQ(List()->item(0)->text(), QString::fromStdString(Env("SIM_LOCATION")));
 }
 
 } // namespace

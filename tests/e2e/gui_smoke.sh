@@ -4,6 +4,7 @@
 # window, a second start, and Exit. Run under xvfb-run; root expected.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
+need_root
 program=$1
 shots=${2:-/tmp}
 mkdir -p "$shots"
@@ -16,6 +17,14 @@ cleanup() {
 trap cleanup EXIT
 window_shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 window_gone() { ! window_shown "$1"; }
+# Top-level windows, top-most first (the display has no window manager).
+stacking() { xwininfo -root -children | grep -o '^ *0x[0-9a-f]*' | tr -d ' '; }
+# WINDOW lies above OTHER (decimal ids, as xdotool gives them).
+above() {
+  local top
+  top=$(stacking | grep -m1 -x -e "$(printf '0x%x' "$1")" -e "$(printf '0x%x' "$2")")
+  [ "$top" = "$(printf '0x%x' "$1")" ]
+}
 
 # The program finds its settings beside itself: give it a folder of its own.
 cp "$program" "$work/tolvik-zelkor"
@@ -43,12 +52,21 @@ check "wrong code exit code is 0" test "$rc" -eq 0
 check "no main window was made (no trace written)" test ! -e "$work/dhcptrc.txt"
 
 # 3. Without network-administration rights it says so and ends with 0.
-setpriv --bounding-set=-net_admin,-net_raw,-net_bind_service "$app" &
+ZELKOR_ECHO_STATUS=1 setpriv --bounding-set=-net_admin,-net_raw,-net_bind_service "$app" \
+  > "$work/rights.out" &
 pid=$!; pids+=("$pid")
 check "rights message appears" wait_for 30 window_shown "^Tolvik Zelkor$"
 import -window root "$shots/rights.png" 2>/dev/null
 box=$(xdotool search --onlyvisible --name "^Tolvik Zelkor$" | head -n 1)
 xdotool windowfocus --sync "$box" 2>/dev/null
+# The main window has the same title: the box is told by its text (the program
+# echoes what it shows), and it is a dialog.
+rights_told() {
+  grep -q "^message Tolvik Zelkor: .*needs network-administration rights" "$work/rights.out" &&
+    grep -qF "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep $app" "$work/rights.out"
+}
+check "it names the rights and how to grant them" rights_told
+check "in a dialog box" bash -c "xprop -id $box _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG"
 xdotool key Return
 check "rights message ends the run" wait_for 15 exited "$pid"
 wait "$pid"; rc=$?
@@ -85,28 +103,37 @@ xdotool key Return
 check "About closes with OK" wait_for 15 window_gone "^About zelkor$"
 
 # 6. The log window toggles from the Help menu.
-toggle_log() {
+# A menu key opens a popup: a new top-level window above the main window.
+open_menu() {
+  local before
+  before=$(stacking)
   xdotool windowfocus --sync "$main" 2>/dev/null
-  xdotool key alt+h
-  sleep 0.5
-  xdotool key Down Return
+  xdotool key "$1"
+  popup_shown() { [ "$(stacking | head -n 1)" != "$(head -n 1 <<< "$before")" ]; }
+  wait_for 10 popup_shown
 }
-toggle_log
+toggle_log() { open_menu alt+h && xdotool key Down Return; }
+check "the Help menu opens" toggle_log
 check "log window shows" wait_for 15 window_shown "^Log Window$"
 import -window root "$shots/log.png" 2>/dev/null
-toggle_log
+check "the Help menu opens again" toggle_log
 check "log window hides" wait_for 15 window_gone "^Log Window$"
 
-# 7. A second start raises the first and ends with 0.
+# 7. A second start raises the first (from under another window) and ends with 0.
+xmessage -name cover -geometry 1280x1024+0+0 cover &
+cover_pid=$!; pids+=("$cover_pid")
+cover_shown() { cover=$(xdotool search --onlyvisible --name "^cover$" | head -n 1); [ -n "$cover" ]; }
+wait_for 10 cover_shown
+check "another window covers the first" above "$cover" "$main"
 "$app"
 rc=$?
 check "second instance ends with 0" test "$rc" -eq 0
 check "first instance still runs" kill -0 "$pid"
+check "the first is raised above the cover" wait_for 10 above "$main" "$cover"
+kill "$cover_pid"
 
 # 8. Exit ends the run with 0.
-xdotool windowfocus --sync "$main" 2>/dev/null
-xdotool key alt+f
-sleep 0.5
+check "the File menu opens" open_menu alt+f
 xdotool key Return
 check "Exit ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?

@@ -10,6 +10,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
 . "$here/lib.sh"
+need_root
 
 work=$(mktemp -d /tmp/zelkor-netprep-XXXXXX)
 chmod 755 "$work"  # the no-rights check runs a copy as nobody
@@ -80,19 +81,27 @@ in_laptop ip addr add 10.78.0.2/24 dev "$LAPTOP_IF" valid_lft 900 preferred_lft 
 in_laptop ip route add default via 10.78.0.1 dev "$LAPTOP_IF" metric 100
 before=$(network_state)
 printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
+# The static direct-link address with the default route via itself, metric 1.
+has_static_address() { in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 169.254.1.1/24'; }
+has_static_route() {
+  in_laptop ip -4 route show default | grep -q "default via 169.254.1.1 dev $LAPTOP_IF metric 1"
+}
+is_static() { has_static_address && has_static_route; }
+no_static() { ! has_static_address && ! has_static_route; }
+# The flag alone proves nothing (it is written whether the switch worked or not):
+# the run is killed only once the adapter is seen switched.
 kill_switched_run() {
   in_laptop_env "$work/netprep-helper" switch "$index" > "$work/helper.out" 2>&1 &
   helper_pid=$!
-  wait_for 20 flag_is 1 || return 1
+  wait_for 20 flag_is 1 && wait_for 5 is_static
+  local switched=$?
   kill -9 "$helper_pid"; wait "$helper_pid" 2>/dev/null; helper_pid=
-  return 0
+  return $switched
 }
 check "a switching run is killed with SIGKILL" kill_switched_run
 check "the flag stays 1" flag_is 1
-check "the adapter stays static" \
-  bash -c "ip netns exec $LAPTOP_NS ip -4 -o address show dev $LAPTOP_IF | grep -q 'inet 169.254.1.1/24'"
-check "with the default route via itself, metric 1" \
-  bash -c "ip netns exec $LAPTOP_NS ip -4 route show default | grep -q 'default via 169.254.1.1 dev $LAPTOP_IF metric 1'"
+check "the adapter stays static" has_static_address
+check "with the default route via itself, metric 1" has_static_route
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
   in_laptop env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1 &
@@ -119,10 +128,11 @@ if [ -n "$gui_pid" ]; then
 fi
 
 # 4. The same repair from the command line.
-check "a second switching run is killed" kill_switched_run
+check "a second switching run is killed, the adapter static" kill_switched_run
 in_laptop_env "$work/zelkorctl" check-network > "$work/check.out" 2>&1
 check "zelkorctl check-network ends with 0" test $? -eq 0
 check "it wrote ShutDownIncorrect=0 too" flag_is 0
+check "the static address and its route are gone" no_static
 check "and the adapter is as before" test "$(network_state)" = "$before"
 
 # 5. An ADAPTER that no longer exists: nothing to switch, the flag is cleared, no hang.

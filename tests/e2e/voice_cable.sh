@@ -10,6 +10,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/cable.sh"
 . "$here/lib.sh"
+need_root
 . "$here/program.sh"
 . "$here/laptop_run.sh"
 sound=$here/../support/sound_server.sh

@@ -230,6 +230,36 @@ int Voice(const VoiceOptions& options) {
     return sent ? 0 : 1;
 }
 
+namespace {
+
+// An OFFER with a plausible device in it (its own MAC, so a listed one would
+// show), broken in one of the ways the program must refuse: a wrong checksum, a
+// length field off by one, a byte too many, or longer than the receive buffer.
+std::vector<std::uint8_t> BrokenOffer(std::mt19937& random) {
+    discovery::Offer offer{"", "Flood", "SN-FLOOD", "DO-FLOOD", "02:F1:00:D0:00:01", 8080};
+    const auto way = static_cast<unsigned>(random() % 4);
+    if (way == 3) { // over-long: fields go on past the buffer, the length field says so
+        std::vector<std::uint8_t> payload(discovery::kReceiveBufferSize + random() % 200, 0x46);
+        return discovery::FramePacket(discovery::ToWire(discovery::PacketType::kTypeOffer),
+                                      payload);
+    }
+    std::vector<std::uint8_t> datagram =
+        discovery::BuildOffer(static_cast<std::uint32_t>(0xA9FE0100u + random() % 250), offer);
+    discovery::UnscramblePacket(datagram.data(), datagram.size());
+    if (way == 0) {
+        datagram.back() = static_cast<std::uint8_t>(datagram.back() + 1 + random() % 255);
+    } else if (way == 1) {
+        datagram[1] = static_cast<std::uint8_t>(datagram[1] + (random() % 2 ? 1 : -1));
+    }
+    discovery::ScramblePacket(datagram.data(), datagram.size());
+    if (way == 2) {
+        datagram.push_back(static_cast<std::uint8_t>(random()));
+    }
+    return datagram;
+}
+
+} // namespace
+
 int Flood(int count, unsigned seed, const std::string& to) {
     const auto target = platform::ParseIpv4(to);
     if (!target) {
@@ -244,13 +274,15 @@ int Flood(int count, unsigned seed, const std::string& to) {
     const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> datagram;
-        const unsigned kind = random() % 4;
+        const auto kind = static_cast<unsigned>(random() % 5);
         const std::size_t length = random() % 1100;
         if (kind == 0) { // garbage
             datagram.resize(length);
             for (auto& b : datagram) {
                 b = byte();
             }
+        } else if (kind == 4) { // an OFFER that must never be listed
+            datagram = BrokenOffer(random);
         } else { // a frame of another type than OFFER, or a broken one
             std::vector<std::uint8_t> payload(std::min<std::size_t>(length, 1000));
             for (auto& b : payload) {

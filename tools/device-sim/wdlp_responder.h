@@ -78,7 +78,8 @@ struct VoiceOptions {
 // `voice`: one record-voice COMMAND as the device `from`.
 int Voice(const VoiceOptions& options);
 // `flood`: count random datagrams (garbage, bad sizes and checksums, valid
-// frames of every type but OFFER).
+// frames of every type but OFFER, and OFFERs broken in size or checksum or
+// longer than the receive buffer, which must never be listed).
 int Flood(int count, unsigned seed, const std::string& to);
 
 // SIGINT and SIGTERM set the flag; no SA_RESTART, so a blocking wait returns.

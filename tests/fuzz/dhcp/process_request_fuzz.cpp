@@ -1,7 +1,10 @@
 // Request processing on arbitrary datagrams, in memory: the settings are a
-// text the decisions' lease-book edits are applied to, so a run builds up
-// clients, leases and releases with no file on disk. Whatever arrives, the
-// server must neither read nor write out of bounds.
+// text the decisions' lease-book edits are applied to, so an input builds up
+// clients, leases and releases with no file on disk. Every input starts from
+// the same settings and server, so a saved input replays its fault by itself;
+// one input carries up to kMaxDatagrams datagrams, split at kSeparator, to
+// reach the states that several requests make. Whatever arrives, the server
+// must neither read nor write out of bounds.
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/request.h"
 #include "dhcpsrv/server.h"
@@ -13,7 +16,9 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -24,40 +29,52 @@ const char* const kDirectLink = "[General]\nIPADDR=169.254.1.1\nSUBNETMASK=255.2
                                 "[Settings]\nIPBIND_0=169.254.1.1\nIPPOOL_0=169.254.1.2-3\n"
                                 "[02-00-00-00-00-01]\nIPADDR=169.254.1.1\nAutoConfig=x\n";
 
-dhcpsrv::DhcpServer& Server() {
-    static dhcpsrv::DhcpServer server = [] {
-        trace::TraceInit(nullptr, "");
-        dhcpsrv::DhcpServer made;
-        auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
-        adapter->addressText = "169.254.1.1";
-        adapter->address = htonl(0xA9FE0101);
-        made.adapters[0] = std::move(adapter);
-        made.bindIndexes[0] = 0;
-        made.adapterCount = 1;
-        return made;
-    }();
+constexpr std::string_view kSeparator = "\n--next--\n";
+constexpr int kMaxDatagrams = 8;
+
+std::unique_ptr<dhcpsrv::DhcpServer> FreshServer(bool vendorGate) {
+    auto server = std::make_unique<dhcpsrv::DhcpServer>();
+    auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+    adapter->addressText = "169.254.1.1";
+    adapter->address = htonl(0xA9FE0101);
+    server->adapters[0] = std::move(adapter);
+    server->bindIndexes[0] = 0;
+    server->adapterCount = 1;
+    server->vendorClass = vendorGate ? "Dived" : "";
     return server;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static platform::IniDocument settings{std::string(kDirectLink)};
-    dhcpsrv::DhcpServer& server = Server();
+void ProcessOne(dhcpsrv::DhcpServer& server, platform::IniDocument& settings,
+                std::string_view datagram) {
     std::vector<std::uint8_t> request(dhcpsrv::kRequestBuffer, 255);
-    const std::size_t received = std::min(size, dhcpsrv::kReplyBuffer);
-    std::memcpy(request.data(), data, received);
+    std::memcpy(request.data(), datagram.data(), std::min(datagram.size(), dhcpsrv::kReplyBuffer));
     std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
-    // The first byte also picks the vendor-class gate, so both paths are explored.
-    server.vendorClass = size > 0 && (data[0] & 1) ? "Dived" : "";
     const dhcpsrv::Decision decision =
         dhcpsrv::Decide(dhcpsrv::SettingsView::FromText(settings.Text()), server, 0, request.data(),
                         reply.data(), 0xA9FE0101);
     if (decision.length < 0 || decision.length > 795)
         std::abort();
     dhcpsrv::ApplyLeaseBookEdits(settings, decision.edits, 1000, "12/12/2026 10:00:00");
-    // Many clients would grow the text without end: start again now and then.
-    if (settings.Text().size() > 64 * 1024)
-        settings = platform::IniDocument(std::string(kDirectLink));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool traceOff = [] {
+        trace::TraceInit(nullptr, "");
+        return true;
+    }();
+    (void)traceOff;
+    // The first byte also picks the vendor-class gate, so both paths are explored.
+    const auto server = FreshServer(size > 0 && (data[0] & 1));
+    platform::IniDocument settings{std::string(kDirectLink)};
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (int n = 0; n < kMaxDatagrams; ++n) {
+        const std::size_t end = rest.find(kSeparator);
+        ProcessOne(*server, settings, rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + kSeparator.size());
+    }
     return 0;
 }

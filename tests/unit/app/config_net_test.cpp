@@ -21,7 +21,7 @@ class NetWindowTest : public configtest::ConfigWindowTest {
   protected:
     void SetUp() override {
         if (!nettest::HavePrivateNetwork())
-            GTEST_SKIP() << "needs root for a private network namespace";
+            return nettest::ReportNoPrivateNetwork();
         if (!far_)
             far_ = std::make_unique<nettest::PeerNamespace>();
         ConfigWindowTest::SetUp();

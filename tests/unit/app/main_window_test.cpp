@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -112,13 +114,35 @@ TEST_F(MainWindowTest, ARunningPreparationEnablesDisconnectAndRefreshUntilDiscon
     EXPECT_EQ(window_->ShownPage(), CurrentPage());
 }
 
+// Notes the page shown whenever a status message reaches the window, before it
+// applies: each note is what the message before it left.
+class PageAtEachStatusMessage : public QObject {
+  public:
+    explicit PageAtEachStatusMessage(app::MainWindow& window) : window_(window) {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (static_cast<int>(event->type()) ==
+            QEvent::User + static_cast<int>(app::PrivateMessage::UM_SHOW_STATUS))
+            pages.push_back(window_.CurrentPage());
+        return false;
+    }
+    std::vector<int> pages;
+
+  private:
+    app::MainWindow& window_;
+};
+
 TEST_F(MainWindowTest, PrivateMessagesApplyInPostingOrder) {
+    PageAtEachStatusMessage seen(*window_);
+    const int before = CurrentPage();
     std::thread worker([this] {
         for (int id : {203, 204, 205, 208, 209, 207})
             window_->PostShowStatus(id);
     });
     worker.join();
     ProcessEvents();
+    EXPECT_EQ(seen.pages, (std::vector<int>{before, 203, 204, 205, 208, 209}));
     EXPECT_EQ(CurrentPage(), 207);
 }
 

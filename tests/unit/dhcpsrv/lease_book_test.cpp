@@ -17,14 +17,17 @@ class LeaseBookTest : public dhcptest::DhcpTest {};
 
 // The receive thread writes the lease book while another thread (the window,
 // the preparation machine) rewrites [General] keys: neither loses the other's.
+// The other writer adds a key of its own each round, so a lost update at any
+// moment leaves a gap, and its last values of the [General] keys must stand.
 TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
     Set("Settings", "IPPOOL_0", "169.254.1.2-60");
     std::atomic<bool> done{false};
     std::atomic<int> rewrites{0};
     std::thread other([&] {
-        for (int i = 0; !done && i < 100000; ++i) {
+        for (int i = 0; !done && i < 5000; ++i) {
             Set("General", "LAST_DEVICE", "169.254.1." + std::to_string(i % 250));
             Set("General", "ShutDownIncorrect", i % 2 ? "1" : "0");
+            Set("Other", "Round" + std::to_string(i), std::to_string(i));
             ++rewrites;
         }
     });
@@ -45,7 +48,12 @@ TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
     }
     done = true;
     other.join();
-    EXPECT_GT(rewrites.load(), 0);
+    const int rounds = rewrites.load();
+    ASSERT_GT(rounds, 0);
+    EXPECT_EQ(Get("General", "LAST_DEVICE"), "169.254.1." + std::to_string((rounds - 1) % 250));
+    EXPECT_EQ(Get("General", "ShutDownIncorrect"), (rounds - 1) % 2 ? "1" : "0");
+    for (int i = 0; i < rounds; ++i)
+        ASSERT_EQ(Get("Other", "Round" + std::to_string(i)), std::to_string(i)) << "lost";
 
     EXPECT_EQ(handedOut.size(), static_cast<std::size_t>(kClients)); // no address twice
     for (int n = 0; n < kClients; ++n) {

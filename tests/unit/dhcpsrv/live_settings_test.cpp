@@ -1,6 +1,7 @@
 // The server reads the settings file live: a hand edit made in place, of the
 // same size, shows in the very next request even though reads are cached.
 #include "dhcpsrv/config_file.h"
+#include "platform/profile_cache.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
 #include <chrono>
@@ -10,9 +11,26 @@
 
 namespace {
 
-class LiveSettingsTest : public dhcptest::DhcpTest {};
+// Each case runs twice: the cache kept by change notes, and by the file's
+// identity and time stamps alone (what a file system without notes leaves).
+class LiveSettingsTest : public dhcptest::DhcpTest,
+                         public ::testing::WithParamInterface<platform::CacheKeeping> {
+  protected:
+    void SetUp() override {
+        platform::UseProfileChangeWatch(GetParam() == platform::CacheKeeping::Watch);
+        DhcpTest::SetUp();
+    }
+    void TearDown() override {
+        DhcpTest::TearDown();
+        platform::UseProfileChangeWatch(true);
+    }
+    // After a read: the text is kept the way this run is about.
+    static void ExpectKept(const std::string& path) {
+        EXPECT_EQ(platform::CachedProfileKeeping(path), GetParam());
+    }
+};
 
-TEST_F(LiveSettingsTest, InPlaceEditsShowAtOnceBeforeAndAfterTheFileSettled) {
+TEST_P(LiveSettingsTest, InPlaceEditsShowAtOnceBeforeAndAfterTheFileSettled) {
     const auto edit = [&](const char* pool) {
         // Not through the profile functions: as an editor or another process writes.
         std::ofstream(Ini(), std::ios::binary | std::ios::trunc)
@@ -27,6 +45,7 @@ TEST_F(LiveSettingsTest, InPlaceEditsShowAtOnceBeforeAndAfterTheFileSettled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(Get("Settings", "IPPOOL_0"), "10.0.0.3-4");
     EXPECT_EQ(Get("Settings", "IPPOOL_0"), "10.0.0.3-4");
+    ExpectKept(Ini());
     edit("10.0.0.5-6");
     EXPECT_EQ(Get("Settings", "IPPOOL_0"), "10.0.0.5-6");
     std::filesystem::remove(Ini());
@@ -35,7 +54,7 @@ TEST_F(LiveSettingsTest, InPlaceEditsShowAtOnceBeforeAndAfterTheFileSettled) {
 
 // Another process changes the file, or the path to it, in every way an
 // editor or a script might, right after a cached read: the next read sees it.
-TEST_F(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
+TEST_P(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
     namespace fs = std::filesystem;
     const fs::path folder = temp_ / "folder";
     const std::string ini = (folder / "dhcpsrv.ini").string();
@@ -73,12 +92,25 @@ TEST_F(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
     std::ofstream(ini, std::ios::binary) << "[Settings]\nIPPOOL_0=10.0.0.0-1\n";
     std::string expected = "10.0.0.0-1";
     for (const Case& c : cases) {
+        // Time stamps trust only a file whose last change lies well back.
+        if (GetParam() == platform::CacheKeeping::Stamps)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(read(), expected) << c.what;
         EXPECT_EQ(read(), expected) << c.what; // now from the cache
+        if (!expected.empty())
+            ExpectKept(ini);
         ASSERT_EQ(std::system(c.command.c_str()), 0) << c.command;
         expected = c.pool;
         EXPECT_EQ(read(), expected) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, LiveSettingsTest,
+                         ::testing::Values(platform::CacheKeeping::Watch,
+                                           platform::CacheKeeping::Stamps),
+                         [](const auto& which) {
+                             return which.param == platform::CacheKeeping::Watch ? "ChangeNotes"
+                                                                                 : "TimeStamps";
+                         });
 
 } // namespace

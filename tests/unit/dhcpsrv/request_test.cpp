@@ -1,11 +1,15 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/request.h"
-#include "platform/host_identity.h"
+#include "tests/support/in_child.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <filesystem>
+#include <sched.h>
+#include <unistd.h>
+#include <utility>
 
 using dhcptest::Address;
 using dhcptest::Client;
@@ -59,7 +63,6 @@ TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
     EXPECT_THAT(std::vector(offer.begin() + 16, offer.begin() + 20), // yiaddr
                 ElementsAreArray({169, 254, 1, 2}));
     EXPECT_THAT(std::vector(offer.begin() + 28, offer.begin() + 34), ElementsAreArray(client_.mac));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&offer[44])), platform::ComputerName());
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), ""); // an offer stores nothing
 
     auto request = client_.Request(dhcpsrv::MessageType::kRequest,
@@ -73,6 +76,42 @@ TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
     EXPECT_FALSE(Get("02-11-22-33-44-55", "AutoConfig").empty());
     const double leaseEnd = std::stod(Get("02-11-22-33-44-55", "LeaseEnd"));
     EXPECT_NEAR(leaseEnd, dhcpsrv::NowSeconds() + 60.0, 2);
+}
+
+// The server-name field holds the host name's first label, at most 15
+// characters: seen with fixed host names, set in a child's own UTS namespace.
+TEST_F(RequestTest, ServerNameIsTheHostNameCutAtTheFirstDotAndAt15Characters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"laptop", "laptop"},
+        {"laptop.example.org", "laptop"},
+        {"abcdefghijklmno", "abcdefghijklmno"},
+        {"abcdefghijklmnop", "abcdefghijklmno"},
+        {"abcdefghijklmnopqrstu.example", "abcdefghijklmno"},
+        {"a.bcdefghijklmnopqrstu", "a"},
+    };
+    std::string expected;
+    for (const auto& c : cases)
+        expected += c.second + '\n';
+    const std::string names = testsupport::RunInChild([&]() -> std::string {
+        // Without root, a user namespace of its own gives the right to name the host.
+        const int spaces = ::geteuid() == 0 ? CLONE_NEWUTS : CLONE_NEWUSER | CLONE_NEWUTS;
+        if (::unshare(spaces) != 0)
+            return std::string("no namespace: ") + std::strerror(errno);
+        std::string seen;
+        for (const auto& c : cases) {
+            if (::sethostname(c.first.data(), c.first.size()) != 0)
+                return "sethostname failed";
+            const auto offer = Process(client_.Request(dhcpsrv::MessageType::kDiscover));
+            if (offer.size() < 108)
+                return "no offer";
+            const auto* field = reinterpret_cast<const char*>(&offer[44]);
+            seen.append(field, ::strnlen(field, 64)) += '\n';
+        }
+        return seen;
+    });
+    if (names.rfind("no namespace", 0) == 0 && ::geteuid() != 0)
+        GTEST_SKIP() << names << ": no host name of the test's own without root";
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(RequestTest, PutsEveryOptionInItsPlaceWithItsLength) {

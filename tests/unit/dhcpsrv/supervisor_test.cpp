@@ -59,8 +59,10 @@ TEST_F(SupervisorTest, BurstOfChangesGivesOneRestartASecondAfterTheLast) {
     React([&] { dhcp_.NotifyAddressChange(); });
     Advance(500ms);
     React([&] { dhcp_.NotifyAddressChange(); });
-    Advance(999ms);
-    std::this_thread::sleep_for(20ms); // a restart would have begun by now
+    const std::uint64_t steps = dhcp_.SupervisorSteps();
+    Advance(999ms); // the supervisor has seen it and still waits
+    EXPECT_EQ(clock_.Blocked(), 1);
+    EXPECT_EQ(dhcp_.SupervisorSteps(), steps);
     EXPECT_EQ(Stops(), 0);
 
     React([&] { Advance(1ms); }); // the settling second is over: torn down, then 1 s
@@ -73,9 +75,10 @@ TEST_F(SupervisorTest, BurstOfChangesGivesOneRestartASecondAfterTheLast) {
     React([&] { Advance(1000ms); }); // started again, waiting without limit
     EXPECT_EQ(Starts(), 2);
 
-    Advance(std::chrono::hours(5));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(Starts(), 2); // nothing more without a change
+    // Its long wait runs out and it waits again: nothing more without a change.
+    React([&] { Advance(std::chrono::hours(5)); });
+    EXPECT_EQ(Starts(), 2);
+    EXPECT_EQ(Stops(), 1);
     dhcp_.Stop();
     EXPECT_EQ(Stops(), 2);
 }

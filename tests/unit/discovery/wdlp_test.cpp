@@ -194,19 +194,45 @@ void Put(Bytes& packet, std::size_t offset, const std::string& text) {
         packet[offset + i] = static_cast<std::uint8_t>(text[i]);
 }
 
+// The checksum into the last byte of a hand-built frame.
+Bytes Summed(Bytes packet) {
+    packet.back() = discovery::Checksum(packet.data(), packet.size() - 1);
+    return packet;
+}
+
+// Hand-placed bytes, not the project's builders (which the simulated device
+// uses too): a port and an address whose byte order shows, a second address
+// that must be ignored.
 TEST(WdlpOffer, FieldsAtTheirOffsets) {
-    discovery::Offer sent{"", "Hall", "SN-7", "DO-2", "00:11:22:33:44:55", 81};
-    Bytes packet = discovery::BuildOffer(0xA9FE0102, sent);
-    ASSERT_EQ(packet.size(), discovery::kOfferLength);
+    Bytes plain = OfferPlain(discovery::kOfferLength);
+    for (const auto& [offset, byte] : {std::pair{3, 169},
+                                       {4, 254},
+                                       {5, 1},
+                                       {6, 2},
+                                       {7, 10},
+                                       {10, 9},
+                                       {137, 0x1F},
+                                       {138, 0x90}}) // port 8080, swapped 36895
+        plain[offset] = static_cast<std::uint8_t>(byte);
+    Put(plain, 11, "Hall");
+    Put(plain, 43, "SN-7");
+    Put(plain, 75, "DO-2");
+    Put(plain, 107, "00:11:22:33:44:55");
+    plain = Summed(plain);
+
+    Bytes packet = Scrambled(plain);
     discovery::Offer got;
-    DispatchPacket(static_cast<int>(packet.size()), packet.data(),
-                   {[&](const discovery::Offer& o) { got = o; }, nullptr, nullptr});
+    ASSERT_TRUE(DispatchPacket(static_cast<int>(packet.size()), packet.data(),
+                               {[&](const discovery::Offer& o) { got = o; }, nullptr, nullptr}));
     EXPECT_EQ(got.address, "169.254.1.2");
     EXPECT_EQ(got.location, "Hall");
     EXPECT_EQ(got.serial, "SN-7");
     EXPECT_EQ(got.type, "DO-2");
     EXPECT_EQ(got.mac, "00:11:22:33:44:55");
-    EXPECT_EQ(got.port, 81);
+    EXPECT_EQ(got.port, 8080);
+    // The simulated device's builder puts the same bytes (its second address is zero).
+    plain[7] = plain[10] = 0;
+    EXPECT_EQ(Plain(discovery::BuildOffer(0xA9FE0102, got)), Summed(plain));
 }
 
 TEST(WdlpOffer, ShortAndUnterminatedFields) {
@@ -241,16 +267,31 @@ TEST(WdlpOffer, ShortAndUnterminatedFields) {
 }
 
 TEST(WdlpDeviceCommand, VoiceRequestFields) {
-    discovery::DeviceCommand sent{"", 6, 12, "http://169.254.1.2/upload.cgi", "voicefile"};
-    Bytes packet = discovery::BuildDeviceCommand(0xA9FE0102, sent);
-    ASSERT_EQ(packet.size(), discovery::kDeviceCommandLength);
-    discovery::UnscramblePacket(packet.data(), packet.size());
-    const discovery::DeviceCommand got = discovery::ReadDeviceCommand(packet.data(), packet.size());
+    // Hand-placed: length 303, type 3, sender, code 6, 300 seconds (0x012C; swapped 11265).
+    Bytes plain(discovery::kDeviceCommandLength, 0);
+    for (const auto& [offset, byte] : {std::pair{0, 0x01},
+                                       {1, 0x2F},
+                                       {2, 3},
+                                       {3, 169},
+                                       {4, 254},
+                                       {5, 1},
+                                       {6, 2},
+                                       {11, 6},
+                                       {12, 0x01},
+                                       {13, 0x2C}})
+        plain[offset] = static_cast<std::uint8_t>(byte);
+    const std::string url = "http://169.254.1.2/upload.cgi";
+    Put(plain, 14, url);
+    Put(plain, 270, "voicefile");
+    plain = Summed(plain);
+
+    const discovery::DeviceCommand got = discovery::ReadDeviceCommand(plain.data(), plain.size());
     EXPECT_EQ(got.sender, "169.254.1.2");
     EXPECT_EQ(got.code, 6);
-    EXPECT_EQ(got.seconds, 12);
-    EXPECT_EQ(got.url, sent.url);
+    EXPECT_EQ(got.seconds, 300);
+    EXPECT_EQ(got.url, url);
     EXPECT_EQ(got.partName, "voicefile");
+    EXPECT_EQ(Plain(discovery::BuildDeviceCommand(0xA9FE0102, got)), plain);
 
     // Unterminated: the address keeps 255 characters, the part name 31.
     Bytes full(303, 0);

@@ -102,7 +102,7 @@ class CableTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!nettest::HavePrivateNetwork())
-            GTEST_SKIP() << "needs root for a private network namespace";
+            return nettest::ReportNoPrivateNetwork();
         Cmd({"ip", "link", "add", "zn0", "type", "veth", "peer", "name", "zp0", "netns",
              std::to_string(peer_->Pid())});
         Cmd({"ip", "link", "set", "zn0", "up"});

@@ -41,7 +41,7 @@ class DhcpServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!nettest::HavePrivateNetwork())
-            GTEST_SKIP() << "needs root for a private network namespace";
+            return nettest::ReportNoPrivateNetwork();
     }
     void TearDown() override {
         if (nettest::IndexOf("zd0") != 0)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <net/if.h>
 #include <sched.h>
@@ -15,14 +16,21 @@
 namespace nettest {
 namespace {
 
-bool EnterPrivateNetwork() {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
-        return false;
+// Empty when this process got a private network namespace, else why not.
+std::string EnterPrivateNetwork() {
+    if (::geteuid() != 0)
+        return "needs root for a private network namespace";
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWNET) failed as root: ") + std::strerror(errno);
     const std::string ip = platform::FindProgram("ip");
-    return !ip.empty() && platform::RunProgram(ip, {"link", "set", "lo", "up"}).exitCode == 0;
+    if (ip.empty())
+        return "no ip(8) in PATH";
+    if (platform::RunProgram(ip, {"link", "set", "lo", "up"}).exitCode != 0)
+        return "ip link set lo up failed in the private network namespace";
+    return {};
 }
 
-const bool privateNetwork = EnterPrivateNetwork();
+const std::string privateNetworkProblem = EnterPrivateNetwork();
 
 std::mutex linesMutex;
 std::vector<std::string> lines;
@@ -42,7 +50,13 @@ ino_t NetworkNamespaceOf(const std::string& pid) {
 } // namespace
 
 bool HavePrivateNetwork() {
-    return privateNetwork;
+    return privateNetworkProblem.empty();
+}
+
+void ReportNoPrivateNetwork() {
+    if (::geteuid() == 0)
+        FAIL() << privateNetworkProblem; // root has every right: something is broken
+    GTEST_SKIP() << privateNetworkProblem;
 }
 
 std::string Cmd(const std::vector<std::string>& command) {

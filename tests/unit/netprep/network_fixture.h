@@ -1,7 +1,8 @@
 // The netprep tests run against the real kernel, inside a network namespace of
 // their own (entered before main, so nothing they do is seen outside), with a
 // second namespace as the far end of a cable. Needs root; without it the
-// tests that touch the network are skipped.
+// tests that touch the network are skipped, saying so; as root, a namespace
+// that cannot be made fails them.
 #pragma once
 
 #include "platform/child_process.h"
@@ -21,6 +22,9 @@ namespace nettest {
 
 // True when this process got a private network namespace at start.
 bool HavePrivateNetwork();
+// Why not, as a skip without root and as a failure as root. In SetUp:
+//   if (!HavePrivateNetwork()) return ReportNoPrivateNetwork();
+void ReportNoPrivateNetwork();
 
 // Runs a program (found in PATH) and returns its standard output; fails the test on exit != 0.
 std::string Cmd(const std::vector<std::string>& command);

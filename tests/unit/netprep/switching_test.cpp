@@ -66,7 +66,7 @@ class SwitchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!nettest::HavePrivateNetwork())
-            GTEST_SKIP() << "needs root for a private network namespace";
+            return nettest::ReportNoPrivateNetwork();
         Cmd({"ip", "link", "add", "zn0", "type", "veth", "peer", "name", "zp0"});
         Cmd({"ip", "link", "set", "zn0", "up"});
         Cmd({"ip", "link", "set", "zp0", "up"});

@@ -18,10 +18,11 @@ TEST(FakeClock, SleepersWakeOnlyWhenTimeReachesTheirDeadline) {
         woke = true;
     });
     ASSERT_TRUE(clock.WaitForBlocked(1));
-    clock.Advance(999ms);
-    std::this_thread::sleep_for(20ms);
+    clock.Advance(999ms); // returns once the sleeper has looked at the new time
+    EXPECT_EQ(clock.Blocked(), 1);
     EXPECT_FALSE(woke);
     clock.Advance(1ms);
+    EXPECT_EQ(clock.Blocked(), 0);
     sleeper.join();
     EXPECT_TRUE(woke);
 }

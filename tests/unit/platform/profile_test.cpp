@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 #include "platform/profile.h"
 #include "temp_folder.h"
+#include "tests/support/in_child.h"
 
 #include <gtest/gtest.h>
 
@@ -294,15 +295,19 @@ TEST_F(ProfileTest, FailedWriteKeepsOldFile) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
 }
 
+// Root writes anywhere: the write is tried by nobody when the test runs as root.
 TEST_F(ProfileTest, ReadOnlyFolderFailsCleanly) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "running as root: a read-only folder does not stop root's writes "
-                        "(FailedWriteKeepsOldFile covers the failure path)";
-    }
     const std::string before = "[S]\nK=1\n";
     Put(before);
-    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-    EXPECT_FALSE(WriteProfileString(path_, "S", "K", "2"));
+    testsupport::HandToUnprivileged(dir_);
+    EXPECT_EQ(testsupport::RunUnprivileged([&]() -> std::string {
+                  if (::chmod(dir_.c_str(), 0555) != 0)
+                      return "chmod failed";
+                  if (WriteProfileString(path_, "S", "K", "2"))
+                      return "the write into a read-only folder reported success";
+                  return {};
+              }),
+              "");
     EXPECT_EQ(Get(), before);
     EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
 }

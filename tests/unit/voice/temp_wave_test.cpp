@@ -1,6 +1,7 @@
 #include "voice/temp_wave.h"
 
 #include "scoped_env.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -74,14 +75,21 @@ TEST(TempWave, NextFolderWhenOneTakesNothingAndNoneWhenNoneDoes) {
     testsupport::TempDir dir;
     fs::create_directory(dir / "ro");
     fs::create_directory(dir / "rw");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes anywhere: nobody tries the folders when the test runs as root.
+    // The counter moved on at the try in the read-only folder: number 2.
+    testsupport::HandToUnprivileged(dir.Path());
+    EXPECT_EQ(
+        testsupport::RunUnprivileged([&]() -> std::string {
+            voice::TempWaveNames names;
+            const auto made = names.CreateIn({(dir / "ro").string(), (dir / "rw").string() + "/"});
+            if (!made)
+                return "nothing made";
+            return made->path == (dir / "rw" / "tmpwav2.wav").string() ? "" : "made " + made->path;
+        }),
+        "");
+    fs::permissions(dir / "ro", fs::perms::owner_all);
     voice::TempWaveNames names;
-    if (::geteuid() != 0) { // root writes anywhere
-        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-        auto made = names.CreateIn({(dir / "ro").string(), (dir / "rw").string() + "/"});
-        ASSERT_TRUE(made);
-        EXPECT_EQ(made->path, (dir / "rw" / "tmpwav1.wav").string());
-        fs::permissions(dir / "ro", fs::perms::owner_all);
-    }
     EXPECT_FALSE(names.CreateIn({(dir / "missing").string(), ""}));
 }
 

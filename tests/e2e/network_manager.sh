@@ -3,8 +3,9 @@
 # the laptop namespace on a private bus, managing the laptop end with the
 # technician's saved automatic profile, leased by dnsmasq on the same wire. Connect switches through the daemon and reaches the device; every
 # way back (Disconnect, with the cable pulled, after a SIGKILL, after a set-up
-# made without cable) gives the saved profile back with its lease, activated
-# once, and adds or changes no saved profile. When nmcli cannot reach the
+# made without cable, a saved profile that does not autoconnect) gives the
+# saved profile back with its lease, activated once, and adds or changes no
+# saved profile. When nmcli cannot reach the
 # running daemon the adapter is left alone. Root expected: fails, never skips,
 # when the daemon cannot start.
 #
@@ -168,5 +169,21 @@ check "no bus: -CHECK_NETWORK leaves it untouched too" test "$(laptop_state)" = 
 check "no bus: and starts no DHCP client beside the daemon" test ! -e "$work/dhclient.log"
 check "no bus: the saved profile still active" leased
 check "nothing added to or changed in the saved profiles, all runs" saved_kept
+
+# 6. A saved profile that does not autoconnect: the undo brings it up itself,
+#    by its UUID, as nothing else will.
+nmcli connection modify lap-auto connection.autoconnect no
+saved_before=$(nm_saved_hashes)
+in_laptop "$work/netprep-helper" switch "$index" > "$work/manual.out" 2>&1 &
+helper_pid=$!
+check "no autoconnect: a switching run is killed" wait_for 30 flag_is 1
+kill -9 "$helper_pid"; wait "$helper_pid" 2> /dev/null; helper_pid=
+check "no autoconnect: switched" switched
+check_network "$work/check-manual.out"
+check "no autoconnect: -CHECK_NETWORK ends with 0" test $? -eq 0
+check "no autoconnect: the saved profile is back with its lease" wait_for 45 leased
+check "no autoconnect: no tool failed" bash -c "! grep -q GetExitCodeProcess '$work/check-manual.out'"
+check "no autoconnect: our profile is gone" test "$(unsaved_ours)" -eq 0
+check "no autoconnect: no saved profile added or changed" saved_kept
 
 finish

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The switch through a real NetworkManager on the virtual cable: the daemon in
 # the laptop namespace on a private bus, managing the laptop end with the
-# technician's saved automatic profile, leased by dnsmasq on the same wire. Connect switches through the daemon and reaches the device; every
-# way back (Disconnect, with the cable pulled, after a SIGKILL, after a set-up
-# made without cable, a saved profile that does not autoconnect) gives the
-# saved profile back with its lease, activated once, and adds or changes no
-# saved profile. When nmcli cannot reach the
-# running daemon the adapter is left alone. Root expected: fails, never skips,
-# when the daemon cannot start.
+# technician's saved automatic profile, leased by dnsmasq on the same wire.
+# Connect switches through the daemon and reaches the device; every way back
+# (Disconnect, with the cable pulled, after a SIGKILL, after a set-up made
+# without cable, a saved profile that does not autoconnect) gives the saved
+# profile back with its lease, activated once, and adds or changes no saved
+# profile. When nmcli cannot reach the running daemon the adapter is left
+# alone. Root expected: fails, never skips, when the daemon cannot start.
 #
 #   network_manager.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM NETPREP-HELPER
 set -uo pipefail
@@ -25,39 +25,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 laptop_run_setup nm "$1" "$2" "$3"
 cp "$4" "$work/netprep-helper"
 
-dnsmasq_pid=
 helper_pid=
 extra_cleanup() {
   [ -n "$helper_pid" ] && kill -9 "$helper_pid" 2> /dev/null
-  [ -n "$dnsmasq_pid" ] && kill "$dnsmasq_pid" 2> /dev/null
+  nm_office_down
   nm_stop
-  cable_extra_down "$office_ns"
 }
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 nm_start "$LAPTOP_NS" "$LAPTOP_IF" "$work/nm" || { echo "FAILED: NetworkManager starts"; echo "0 passed, 1 failed"; exit 1; }
-# The office network on the same wire (a namespace of its own, so the device's
-# own addressing cannot disturb it) with its DHCP server: a lease without a
-# router, so the gateway ping cannot keep the program from switching.
-office_ns="zl-office-$cable_suffix"
-office_if="zlO$cable_tail"
-ip netns add "$office_ns"
-ip -n "$DEVICE_NS" link add "$office_if" link "$DEVICE_IF" type macvlan mode bridge
-ip -n "$DEVICE_NS" link set "$office_if" netns "$office_ns"
-ip -n "$office_ns" link set "$office_if" up
-ip -n "$office_ns" address add 10.79.0.1/24 dev "$office_if"
-ip netns exec "$office_ns" dnsmasq --no-daemon --port=0 --interface="$office_if" --bind-interfaces \
-  --dhcp-range=10.79.0.10,10.79.0.20,10m --dhcp-option=3 --dhcp-leasefile="$work/leases" \
-  --pid-file= > "$work/dnsmasq.log" 2>&1 &
-dnsmasq_pid=$!
-nmcli connection add type ethernet ifname "$LAPTOP_IF" con-name lap-auto autoconnect yes \
-  ipv4.method auto ipv6.method disabled > /dev/null
+# The office network shares the wire from a namespace of its own, so the
+# device's own addressing cannot disturb its DHCP server.
+nm_office_up "zl-office-$cable_suffix" "zlO$cable_tail" "$DEVICE_NS" "$DEVICE_IF" \
+  || { echo "FAILED: the office network"; echo "0 passed, 1 failed"; exit 1; }
 own="tolvik-zelkor-$LAPTOP_IF"
 
-leased() {  # the saved profile active on the laptop end, with its lease
-  [ "$(nm_active_profile)" = lap-auto ] &&
-    in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 10\.79\.0\.[0-9]*/24 .*dynamic'
-}
 switched() {
   in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 169\.254\.1\.1/24' &&
     in_laptop ip -4 route show default | grep -q "default via 169.254.1.1 dev $LAPTOP_IF .*metric 1"
@@ -75,7 +57,7 @@ stop_device() {
 state_is() { [ "$(nm_device_state)" = "$1" ]; }
 tool_failed() { grep -q 'GetExitCodeProcess' "$1"; }
 # The daemon's DHCP gives up after 45 s: the bound for a lease.
-check "the saved profile gets its lease" wait_for 45 leased
+check "the saved profile gets its lease" wait_for 45 nm_leased
 saved_before=$(nm_saved_hashes)
 saved_kept() { [ "$(nm_saved_hashes)" = "$saved_before" ]; }
 check "one saved profile, hashed" test "$(echo "$saved_before" | wc -l)" -eq 1
@@ -92,7 +74,7 @@ before_undo=$(activations)
 stop_pid "$connect_pid"
 check "Disconnect and Exit: connect ends with 0" test $? -eq 0
 check "no tool failed on the way back" bash -c "! grep -q GetExitCodeProcess '$work/usual.err'"
-check "the saved profile is back with its lease" wait_for 45 leased
+check "the saved profile is back with its lease" wait_for 45 nm_leased
 check "our profile is gone" test "$(unsaved_ours)" -eq 0
 sleep 1 # a second activation would follow within milliseconds
 check "the saved profile was activated once" test $(($(activations) - before_undo)) -eq 1
@@ -112,7 +94,7 @@ check "cable pulled: no tool failed on the way back" bash -c "! grep -q GetExitC
 check "cable pulled: our profile is gone" test "$(unsaved_ours)" -eq 0
 check "cable pulled: no saved profile added or changed" saved_kept
 cable_plug
-check "cable back: the saved profile with its lease" wait_for 45 leased
+check "cable back: the saved profile with its lease" wait_for 45 nm_leased
 check "cable back: still no saved profile added" saved_kept
 stop_device
 
@@ -131,7 +113,7 @@ check "killed: the adapter stays switched" switched
 check_network "$work/check.out"
 check "-CHECK_NETWORK ends with 0" test $? -eq 0
 check "-CHECK_NETWORK cleared the flag" flag_is 0
-check "-CHECK_NETWORK: the saved profile with its lease" wait_for 45 leased
+check "-CHECK_NETWORK: the saved profile with its lease" wait_for 45 nm_leased
 check "-CHECK_NETWORK: our profile is gone" test "$(unsaved_ours)" -eq 0
 check "-CHECK_NETWORK: no saved profile added or changed" saved_kept
 stop_device
@@ -149,7 +131,7 @@ check "no cable: -CHECK_NETWORK ends with 0" test $? -eq 0
 check "no cable: our profile is gone" test "$(unsaved_ours)" -eq 0
 check "no cable: no saved profile added or changed" saved_kept
 cable_plug
-check "no cable: the saved profile with its lease once the cable is back" wait_for 45 leased
+check "no cable: the saved profile with its lease once the cable is back" wait_for 45 nm_leased
 check "no cable: still no saved profile added" saved_kept
 
 # 5. nmcli cannot reach the running daemon: the adapter is left to it, not
@@ -167,7 +149,7 @@ rm -f "$work/dhclient.log"
 check_network "$work/check-nobus.out" DBUS_SYSTEM_BUS_ADDRESS="$nobus"
 check "no bus: -CHECK_NETWORK leaves it untouched too" test "$(laptop_state)" = "$lease_state"
 check "no bus: and starts no DHCP client beside the daemon" test ! -e "$work/dhclient.log"
-check "no bus: the saved profile still active" leased
+check "no bus: the saved profile still active" nm_leased
 check "nothing added to or changed in the saved profiles, all runs" saved_kept
 
 # 6. A saved profile that does not autoconnect: the undo brings it up itself,
@@ -181,7 +163,7 @@ kill -9 "$helper_pid"; wait "$helper_pid" 2> /dev/null; helper_pid=
 check "no autoconnect: switched" switched
 check_network "$work/check-manual.out"
 check "no autoconnect: -CHECK_NETWORK ends with 0" test $? -eq 0
-check "no autoconnect: the saved profile is back with its lease" wait_for 45 leased
+check "no autoconnect: the saved profile is back with its lease" wait_for 45 nm_leased
 check "no autoconnect: no tool failed" bash -c "! grep -q GetExitCodeProcess '$work/check-manual.out'"
 check "no autoconnect: our profile is gone" test "$(unsaved_ours)" -eq 0
 check "no autoconnect: no saved profile added or changed" saved_kept

@@ -13,11 +13,21 @@
 #   nm_saved_hashes     a hash of every file in the saved profiles' folder
 #   nm_device_state     the daemon's state of IF (connected, disconnected, ...)
 #   nm_active_profile   the name of the profile active on IF ("" when none)
+#   nm_office_up NS IF LOWER_NS LOWER_IF
+#                       the technician's office network on the same wire: namespace NS
+#                       with IF, a macvlan of LOWER_IF (the cable's far end), and dnsmasq
+#                       leasing 10.79.0.10-20 without a router; the saved automatic
+#                       profile "lap-auto" on the daemon's interface
+#   nm_office_down      ends dnsmasq by its pid and removes NS
+#   nm_leased           lap-auto is active on the interface with its lease
 
 nm_pid=
 nm_bus_pid=
 nm_dir=
 nm_if=
+nm_ns=
+nm_office_ns=
+nm_dnsmasq_pid=
 
 nm_saved_dir() { echo "$nm_dir/etc/system-connections"; }
 nm_unsaved_dir() { echo "$nm_dir/run/NetworkManager/system-connections"; }
@@ -29,8 +39,39 @@ nm_active_profile() {
   nmcli -g GENERAL.CONNECTION device show "$nm_if" 2> /dev/null
 }
 
+nm_leased() {
+  [ "$(nm_active_profile)" = lap-auto ] &&
+    ip -n "$nm_ns" -4 -o address show dev "$nm_if" | grep -q 'inet 10\.79\.0\.[0-9]*/24 .*dynamic'
+}
+
+nm_office_up() {
+  nm_office_ns=$1
+  local office_if=$2
+  ip netns add "$nm_office_ns" || return 1
+  ip -n "$3" link add "$office_if" link "$4" type macvlan mode bridge &&
+    ip -n "$3" link set "$office_if" netns "$nm_office_ns" &&
+    ip -n "$nm_office_ns" link set "$office_if" up &&
+    ip -n "$nm_office_ns" address add 10.79.0.1/24 dev "$office_if" || return 1
+  # No router: a gateway that answers would keep the program from switching.
+  ip netns exec "$nm_office_ns" dnsmasq --no-daemon --port=0 --interface="$office_if" \
+    --bind-interfaces --dhcp-range=10.79.0.10,10.79.0.20,10m --dhcp-option=3 \
+    --dhcp-leasefile="$nm_dir/leases" --pid-file= > "$nm_dir/dnsmasq.log" 2>&1 &
+  nm_dnsmasq_pid=$!
+  nmcli connection add type ethernet ifname "$nm_if" con-name lap-auto autoconnect yes \
+    ipv4.method auto ipv6.method disabled > /dev/null
+}
+
+nm_office_down() {
+  [ -n "$nm_dnsmasq_pid" ] && kill "$nm_dnsmasq_pid" 2> /dev/null && wait "$nm_dnsmasq_pid" 2> /dev/null
+  nm_dnsmasq_pid=
+  [ -n "$nm_office_ns" ] && ip netns del "$nm_office_ns" 2> /dev/null
+  nm_office_ns=
+  return 0
+}
+
 nm_start() {
   local ns=$1
+  nm_ns=$1
   nm_if=$2
   nm_dir=$3
   mkdir -p "$nm_dir/dbus" "$nm_dir/run" "$nm_dir/lib" "$nm_dir/etc/system-connections" \

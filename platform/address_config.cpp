@@ -3,9 +3,15 @@
 #include "platform/child_process.h"
 #include "platform/netif.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <net/if.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -16,6 +22,10 @@ constexpr int kNmcliQueryTimeoutMs = 10000;
 // nmcli waits up to its own -w for an activation; this is only the backstop.
 constexpr int kNmcliActionTimeoutMs = 60000;
 constexpr int kDhcpClientTimeoutMs = 30000;
+// After our profile is gone the daemon picks the interface's own profile
+// within milliseconds; this long it may take before we activate one ourselves.
+constexpr auto kAutoconnectWait = std::chrono::seconds(3);
+constexpr auto kStatePollInterval = std::chrono::milliseconds(50);
 
 void Run(const std::string& name, const std::vector<std::string>& arguments, int timeoutMs,
          const ToolReport& report) {
@@ -87,6 +97,127 @@ bool OwnProfileExists(const std::string& profile) {
     return false;
 }
 
+// The interface's line of `nmcli device status`: state and active profile.
+struct DeviceStatus {
+    std::string state;
+    std::string connection;
+};
+
+std::optional<DeviceStatus> ReadDeviceStatus(const std::string& interfaceName) {
+    const auto output = Query("nmcli", {"-t", "-f", "DEVICE,STATE,CONNECTION", "device", "status"});
+    if (!output) {
+        return std::nullopt;
+    }
+    for (const auto& fields : TerseLines(*output)) {
+        if (fields.size() >= 3 && fields[0] == interfaceName) {
+            return DeviceStatus{fields[1], fields[2]};
+        }
+    }
+    return std::nullopt;
+}
+
+// After our profile was deleted: the daemon has activated one of the
+// interface's own profiles, or cannot (no carrier: it will when the cable
+// returns), or nothing autoconnects and the wait ran out.
+bool InterfaceTakenBack(const std::string& interfaceName, const std::string& ownProfile) {
+    const auto deadline = std::chrono::steady_clock::now() + kAutoconnectWait;
+    for (;;) {
+        const auto status = ReadDeviceStatus(interfaceName);
+        if (!status || status->state == "unavailable" || status->state == "unmanaged") {
+            return true;
+        }
+        const bool active = status->state == "connected" || status->state.starts_with("connecting");
+        if (active && !status->connection.empty() && status->connection != ownProfile) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kStatePollInterval);
+    }
+}
+
+// The UUID of the interface's saved profile used last (the daemon keeps each
+// profile's last activation time outside its file): the one active before ours.
+std::optional<std::string> LastUsedProfile(const std::string& interfaceName,
+                                           const std::string& ownProfile) {
+    const auto output =
+        Query("nmcli", {"-t", "-f", "NAME,UUID,TYPE,TIMESTAMP", "connection", "show"});
+    if (!output) {
+        return std::nullopt;
+    }
+    std::optional<std::string> best;
+    long long bestTime = 0;
+    for (const auto& fields : TerseLines(*output)) {
+        if (fields.size() < 4 || fields[0] == ownProfile || fields[2] != "802-3-ethernet") {
+            continue;
+        }
+        const long long time = std::atoll(fields[3].c_str());
+        if (time <= bestTime) {
+            continue;
+        }
+        const auto boundTo = Query(
+            "nmcli", {"-g", "connection.interface-name", "connection", "show", "uuid", fields[1]});
+        const std::string bound = boundTo ? boundTo->substr(0, boundTo->find('\n')) : "";
+        if (bound.empty() || bound == interfaceName) {
+            best = fields[1];
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
+// A NetworkManager process in our network namespace (one we may not inspect
+// counts: on a laptop the daemon runs beside us).
+bool NetworkManagerRunsHere() {
+    struct stat own {};
+    if (::stat("/proc/self/ns/net", &own) != 0) {
+        return false;
+    }
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string comm;
+        std::getline(std::ifstream("/proc/" + pid + "/comm"), comm);
+        if (comm != "NetworkManager") {
+            continue;
+        }
+        struct stat theirs {};
+        if (::stat(("/proc/" + pid + "/ns/net").c_str(), &theirs) != 0 ||
+            (theirs.st_dev == own.st_dev && theirs.st_ino == own.st_ino)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The daemon's own record says it leaves the interface alone.
+bool DaemonRecordsUnmanaged(const std::string& interfaceName) {
+    const unsigned index = ::if_nametoindex(interfaceName.c_str());
+    std::ifstream record("/run/NetworkManager/devices/" + std::to_string(index));
+    std::string line;
+    while (index != 0 && std::getline(record, line)) {
+        if (line == "managed=false") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string UnreachableNote(const std::string& interfaceName) {
+    return "NetworkManager runs but nmcli cannot reach it: " + interfaceName +
+           " is left to NetworkManager, not switched";
+}
+
 std::string AddressWithPrefix(const StaticIpv4& setup) {
     return FormatIpv4(setup.address) + "/" + std::to_string(setup.prefixLength);
 }
@@ -106,11 +237,19 @@ std::string OwnProfileName(const std::string& interfaceName) {
 }
 
 AddressBackend ChooseAddressBackend(const std::string& interfaceName) {
-    const auto output = Query("nmcli", {"-t", "-f", "DEVICE,STATE", "device", "status"});
-    if (!output) {
+    const std::string nmcli = FindProgram("nmcli");
+    if (nmcli.empty()) {
         return AddressBackend::Iproute2;
     }
-    for (const auto& fields : TerseLines(*output)) {
+    const ChildResult result = RunProgram(nmcli, {"-t", "-f", "DEVICE,STATE", "device", "status"},
+                                          true, kNmcliQueryTimeoutMs);
+    if (!result.started || result.exitCode != 0) {
+        // Addresses set with iproute2 beside a running daemon are fought over.
+        return NetworkManagerRunsHere() && !DaemonRecordsUnmanaged(interfaceName)
+                   ? AddressBackend::NetworkManagerUnreachable
+                   : AddressBackend::Iproute2;
+    }
+    for (const auto& fields : TerseLines(result.output)) {
         if (fields.size() >= 2 && fields[0] == interfaceName) {
             return fields[1] == "unmanaged" ? AddressBackend::Iproute2
                                             : AddressBackend::NetworkManager;
@@ -124,7 +263,12 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
     const std::string address = AddressWithPrefix(setup);
     const std::string gateway = FormatIpv4(setup.gateway);
     const std::string metric = std::to_string(setup.metric);
-    if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
+    const AddressBackend backend = ChooseAddressBackend(interfaceName);
+    if (backend == AddressBackend::NetworkManagerUnreachable) {
+        NoteWithoutTool(UnreachableNote(interfaceName), report);
+        return;
+    }
+    if (backend == AddressBackend::NetworkManager) {
         const std::string profile = OwnProfileName(interfaceName);
         // A profile left by a killed run is replaced, not stacked.
         if (OwnProfileExists(profile)) {
@@ -167,15 +311,31 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
 
 void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                           const ToolReport& report) {
-    if (ChooseAddressBackend(interfaceName) == AddressBackend::NetworkManager) {
+    const AddressBackend backend = ChooseAddressBackend(interfaceName);
+    if (backend == AddressBackend::NetworkManagerUnreachable) {
+        NoteWithoutTool(UnreachableNote(interfaceName), report);
+        return;
+    }
+    if (backend == AddressBackend::NetworkManager) {
         const std::string profile = OwnProfileName(interfaceName);
         if (OwnProfileExists(profile)) {
             Run("nmcli", {"-w", "30", "connection", "delete", "id", profile}, kNmcliActionTimeoutMs,
                 report);
         }
-        // Hand the interface back to its own profiles; the lease is NetworkManager's business.
-        Run("nmcli", {"-w", "0", "device", "connect", interfaceName}, kNmcliActionTimeoutMs,
-            report);
+        // The daemon re-activates the interface's own profile by itself; asking
+        // it to connect the device instead would activate it a second time, fail
+        // without carrier, or make it create and save a profile of its own.
+        if (InterfaceTakenBack(interfaceName, profile)) {
+            return;
+        }
+        // Nothing autoconnects: the profile used last is the one we replaced.
+        if (const auto uuid = LastUsedProfile(interfaceName, profile)) {
+            Run("nmcli", {"-w", "30", "connection", "up", "uuid", *uuid, "ifname", interfaceName},
+                kNmcliActionTimeoutMs, report);
+            return;
+        }
+        NoteWithoutTool(
+            "No saved profile of " + interfaceName + " to activate: it stays disconnected", report);
         return;
     }
 

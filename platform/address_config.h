@@ -28,9 +28,12 @@ struct ToolRun {
 };
 using ToolReport = std::function<void(const ToolRun&)>;
 
-enum class AddressBackend { NetworkManager, Iproute2 };
+enum class AddressBackend { NetworkManager, Iproute2, NetworkManagerUnreachable };
 
 // NetworkManager when it runs and manages the interface, else iproute2.
+// Unreachable: nmcli fails while a NetworkManager runs in our network
+// namespace (and its record does not say the interface is unmanaged); the
+// interface is then left alone, as iproute2 would fight the daemon over it.
 AddressBackend ChooseAddressBackend(const std::string& interfaceName);
 
 // NetworkManager: an unsaved profile of our own holding the set-up, activated
@@ -40,9 +43,11 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                      const ToolReport& report);
 
 // Undoes ApplyStaticIpv4, also when the run that applied it was killed:
-// NetworkManager: our profile is deleted and the interface connected again by
-// its own profiles. iproute2: the address and route are removed where present
-// (nothing else is touched), then the system's DHCP client is started.
+// NetworkManager: our profile is deleted and the daemon re-activates the
+// interface's own autoconnect profile; only when none comes up within a few
+// seconds (and the interface has carrier) is the saved profile used last
+// activated by its UUID. No run adds a saved profile. iproute2: the address and route are removed
+// where present (nothing else is touched), then the system's DHCP client is started.
 void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                           const ToolReport& report);
 

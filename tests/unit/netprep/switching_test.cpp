@@ -152,6 +152,9 @@ TEST_F(SwitchTest, NetworkManagerGetsAnUnsavedProfileOfOurOwn) {
                     "echo \"$*\" >> \"$dir/nmcli.log\"\n"
                     "case \"$*\" in\n"
                     "  '-t -f DEVICE,STATE device status') cat \"$dir/devices\" || exit 8 ;;\n"
+                    "  '-t -f DEVICE,STATE,CONNECTION device status') cat \"$dir/active\" ;;\n"
+                    "  '-t -f NAME,UUID,TYPE,TIMESTAMP connection show') cat \"$dir/saved\" ;;\n"
+                    "  '-g connection.interface-name connection show uuid u-other') echo zn9 ;;\n"
                     "  '-t -f NAME connection show') echo 'Wired connection 1'; cat "
                     "\"$dir/profiles\" 2>/dev/null ;;\n"
                     "  'connection add '*) echo 'tolvik-zelkor-zn0' > \"$dir/profiles\" ;;\n"
@@ -159,6 +162,8 @@ TEST_F(SwitchTest, NetworkManagerGetsAnUnsavedProfileOfOurOwn) {
                     "esac\n"
                     "exit 0\n");
     std::ofstream(tools / "devices") << "lo:unmanaged\nzn0:connected\n";
+    // the daemon has re-activated the technician's profile once ours is gone
+    std::ofstream(tools / "active") << "zn0:connected:Wired connection 1\n";
     const std::string before = NetworkState();
 
     netprep::SetAdapterStatic("zn0");
@@ -179,9 +184,21 @@ TEST_F(SwitchTest, NetworkManagerGetsAnUnsavedProfileOfOurOwn) {
     EXPECT_EQ(ReadFile(tools / "nmcli.log"), "-t -f DEVICE,STATE device status\n"
                                              "-t -f NAME connection show\n"
                                              "-w 30 connection delete id tolvik-zelkor-zn0\n"
-                                             "-w 0 device connect zn0\n");
+                                             "-t -f DEVICE,STATE,CONNECTION device status\n");
     EXPECT_EQ(NetworkState(), before); // nothing went through iproute2
     EXPECT_EQ(trace.Joined(), "");
+
+    // nothing autoconnects: the interface's profile used last comes up by its
+    // UUID (never "device connect", which makes the daemon save a profile)
+    std::ofstream(tools / "active") << "zn0:disconnected:\n";
+    std::ofstream(tools / "saved") << "Wired connection 1:u-wired:802-3-ethernet:1700000000\n"
+                                      "Other port:u-other:802-3-ethernet:1800000000\n"
+                                      "Home:u-wifi:802-11-wireless:1900000000\n";
+    ::unlink((tools / "nmcli.log").c_str());
+    netprep::SetAdapterDhcp("zn0");
+    const std::string log = ReadFile(tools / "nmcli.log");
+    EXPECT_TRUE(log.ends_with("-w 30 connection up uuid u-wired ifname zn0\n")) << log;
+    EXPECT_EQ(log.find("device connect"), std::string::npos);
 
     // an interface NetworkManager leaves alone, or no NetworkManager running: iproute2
     std::ofstream(tools / "devices") << "zn0:unmanaged\n";

@@ -51,11 +51,6 @@ bool WaitForTerminationSignal(const sigset_t& signals, std::chrono::milliseconds
     return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
-void WaitForTerminationSignal(const sigset_t& signals) {
-    int received = 0;
-    sigwait(&signals, &received);
-}
-
 int SocketFailure(const char* what, const discovery::WireStatus& status) {
     const int error = status.error;
     if (error == EADDRINUSE) {

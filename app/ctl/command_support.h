@@ -21,7 +21,6 @@ std::optional<long> FindInterface(const std::string& given);
 sigset_t BlockTerminationSignals();
 // Waits for one of them; true when one came within the limit.
 bool WaitForTerminationSignal(const sigset_t& signals, std::chrono::milliseconds limit);
-void WaitForTerminationSignal(const sigset_t& signals);
 
 // One diagnostic (a trace or transport line) on stderr as one line: the
 // trace's CR LF endings and lines without an ending both become one '\n'.

@@ -56,8 +56,8 @@ void PrintTimes(const char* label, std::vector<std::int64_t> times) {
                 at(0.5), at(0.99), at(1.0));
 }
 
-// All replies, then those that promise nothing apart from the acknowledgements,
-// which wait for a durable write of the lease book.
+// All replies since the last report, then those that promise nothing apart
+// from the acknowledgements, which wait for a durable write of the lease book.
 void PrintReplyTimes() {
     std::lock_guard lock(timesMutex);
     std::vector<std::int64_t> all = offerTimes;
@@ -65,6 +65,9 @@ void PrintReplyTimes() {
     PrintTimes("reply time", std::move(all));
     PrintTimes("reply time, offers and refusals", offerTimes);
     PrintTimes("reply time, acknowledgements", acknowledgementTimes);
+    std::fflush(stdout);
+    offerTimes.clear();
+    acknowledgementTimes.clear();
 }
 
 int Serve(const std::string& adapterText, bool timing, bool quiet) {
@@ -99,10 +102,23 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
     }
 
     const sigset_t signals = BlockTerminationSignals();
+    // With --timing, SIGUSR1 reports the times so far and starts anew: a benchmark
+    // tells its runs apart.
+    sigset_t report;
+    sigemptyset(&report);
+    sigaddset(&report, SIGUSR1);
+    if (timing) {
+        pthread_sigmask(SIG_BLOCK, &report, nullptr);
+    }
     {
         dhcpsrv::Server server(platform::SystemClock(), &PrintEvent, options);
         server.Start();
-        WaitForTerminationSignal(signals);
+        sigset_t awaited = signals;
+        sigaddset(&awaited, SIGUSR1);
+        int received = 0;
+        while (sigwait(timing ? &awaited : &signals, &received) == 0 && received == SIGUSR1) {
+            PrintReplyTimes();
+        }
     } // stopped and joined
     if (timing) {
         PrintReplyTimes();

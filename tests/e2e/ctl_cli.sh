@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # zelkorctl as a Linux user meets it: exit codes and streams of the usage
-# errors and of "not configured", --version and --help (device-sim's too), the
+# errors and of "not configured", --version and --help (of every executable), the
 # adapters table, the discover table within 80 columns, and discover --count
 # ending once enough devices answered. A fresh copy (no settings beside it)
 # runs in the laptop namespace: nothing it might do reaches this machine.
-# Usage: ctl_cli.sh ZELKORCTL DEVICE_SIM
+# Usage: ctl_cli.sh ZELKORCTL DEVICE_SIM TOLVIK_ZELKOR BARE_WEBVIEW
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 CABLE_SUFFIX=cli$$
@@ -12,7 +12,7 @@ source "$here/cable.sh"
 source "$here/lib.sh"
 work=$(mktemp -d /tmp/zelkor-e2e-ctl-XXXXXX)
 cp "$1" "$work/zelkorctl"
-ctl=$work/zelkorctl sim=$2
+ctl=$work/zelkorctl sim=$2 program=$3 webview=$4
 OFF_IF="zlX$cable_tail" OFF_PEER="zlY$cable_tail"
 sim_pid=
 cleanup() {
@@ -59,11 +59,16 @@ no device answers: exit 1, stdout empty|1|empty|no device answered|$ctl discover
 device-sim --version|0|^device-sim [0-9.]+\$|empty|$sim --version
 device-sim --help|0|serve|empty|$sim --help
 device-sim unknown option, exit 2|2|empty|--bogus|$sim serve --bogus
+tolvik-zelkor --version|0|^tolvik-zelkor [0-9.]+\$|empty|$program --version
+tolvik-zelkor --help|0|-CHECK_NETWORK|empty|$program --help
+bare-webview --version|0|^bare-webview [0-9.]+\$|empty|$webview --version
 EOF_CASES
 check "versions follow one pattern" bash -c "'$ctl' --version | grep -Eqx '$version'"
 manual=$here/../../docs/man/zelkorctl.1
-check "the manual page renders without warnings" \
-  bash -c "[ -z \"\$(man --warnings -l '$manual' 2>&1 >/dev/null)\" ]"
+for page in "$manual" "$here/../../docs/man/tolvik-zelkor.1"; do
+  check "$(basename "$page") renders without warnings" \
+    bash -c "[ -z \"\$(man --warnings -l '$page' 2>&1 >/dev/null)\" ]"
+done
 # Every exit code --help lists is explained in the manual page too.
 codes=$("$ctl" --help | sed -n 's/^  \([0-9]\)  .*/\1/p' | tr '\n' ' ')
 check "the manual page explains exit codes ${codes}" \

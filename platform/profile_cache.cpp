@@ -139,6 +139,10 @@ class ChangeWatch {
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
 
+    // A child made by fork shares the notification instance: reading or re-arming
+    // it there would take the notes the parent's reads depend on.
+    bool OwnedHere() const { return owner_ == ::getpid(); }
+
     // True while nothing relevant has happened since Start.
     bool Quiet() {
         if (changed_) {
@@ -263,6 +267,7 @@ class ChangeWatch {
         return true; // overflow, or a watch we never set
     }
 
+    pid_t owner_ = ::getpid();
     int notes_ = -1;
     int mounts_ = -1;
     int ready_ = -1;
@@ -360,11 +365,14 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
     auto& cache = Cache();
     std::shared_ptr<ChangeWatch> previousWatch;
     if (const auto found = cache.find(path); found != cache.end() && found->second.watch) {
-        if (found->second.watch->Quiet()) {
+        if (!found->second.watch->OwnedHere()) {
+            found->second.watch.reset(); // the parent's: read afresh, with a watch of our own
+        } else if (found->second.watch->Quiet()) {
             result = ReadResult::Ok;
             return found->second.text;
+        } else {
+            previousWatch = std::move(found->second.watch);
         }
-        previousWatch = std::move(found->second.watch);
     }
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0) {

@@ -5,3 +5,10 @@ add_test(NAME e2e_connect_cable
                  bash ${CMAKE_CURRENT_LIST_DIR}/connect_cable.sh $<TARGET_FILE:tolvik-zelkor>
                  $<TARGET_FILE:zelkorctl> $<TARGET_FILE:device-sim> ${CMAKE_BINARY_DIR}/shots)
 set_tests_properties(e2e_connect_cable PROPERTIES TIMEOUT 600 LABELS "e2e;root;gui")
+
+# Random and broken WDLP and DHCP datagrams at a running connect: it keeps
+# serving the device, memory and descriptors stay flat.
+add_test(NAME e2e_hostile_peers
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile_peers.sh $<TARGET_FILE:zelkorctl>
+                 $<TARGET_FILE:device-sim> 5000)
+set_tests_properties(e2e_hostile_peers PROPERTIES TIMEOUT 300 LABELS "e2e;root")

@@ -24,9 +24,10 @@
 //   device-sim voice --from A --seconds N --url U --part P [--to A] [--source A]
 //       sends one record-voice COMMAND (code 6) naming the device A (from the
 //       address --source, else the interface's own) and ends.
-//   device-sim flood --count N [--seed S] [--to A]
+//   device-sim flood --count N [--seed S] [--to A] [--dhcp]
 //       sends N random datagrams (garbage, bad sizes and checksums, valid
-//       frames of every type but OFFER) and ends.
+//       frames of every type but OFFER) and ends; with --dhcp, DHCP requests
+//       whole and broken to port 67 of A and of the broadcast address.
 #include "discovery/wdlp.h"
 #include "tools/device-sim/device.h"
 #include "tools/device-sim/wdlp_responder.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) try {
     flood->add_option("--count", count)->capture_default_str();
     flood->add_option("--seed", seed)->capture_default_str();
     flood->add_option("--to", to)->capture_default_str();
+    bool floodDhcp = false;
+    flood->add_flag("--dhcp", floodDhcp, "DHCP requests to port 67 instead of WDLP");
 
     try {
         app.parse(argc, argv);
@@ -128,7 +131,7 @@ int main(int argc, char** argv) try {
         return devicesim::Voice(voiceRequest);
     }
     if (flood->parsed()) {
-        return devicesim::Flood(count, seed, to);
+        return devicesim::Flood(count, seed, to, floodDhcp);
     }
     return 2;
 } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "tools/device-sim/wdlp_responder.h"
 
+#include "dhcpsrv/request.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
 
@@ -258,9 +259,80 @@ std::vector<std::uint8_t> BrokenOffer(std::mt19937& random) {
     return datagram;
 }
 
+// A DHCP request as a client would send it (a few hardware addresses, every
+// message type, the options the server reads), then broken or left whole: a
+// whole one must be answered like any other, a broken one refused.
+std::vector<std::uint8_t> DhcpDatagram(std::mt19937& random) {
+    const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    const auto kind = static_cast<unsigned>(random() % 6);
+    std::vector<std::uint8_t> datagram;
+    if (kind == 0) { // garbage of any size, up to past the server's buffer
+        datagram.resize(random() % 1600);
+        for (auto& b : datagram) {
+            b = byte();
+        }
+        return datagram;
+    }
+    datagram.assign(dhcpsrv::kOptionsOffset, 0);
+    datagram[0] = 1;
+    datagram[1] = 1;
+    datagram[2] = 6;
+    for (std::size_t i = 4; i < 8; ++i) {
+        datagram[i] = byte();
+    }
+    // Eight made-up clients, never the device's own address.
+    const std::uint8_t mac[6] = {0x02, 0xF1, 0x00,
+                                 0xD0, 0x01, static_cast<std::uint8_t>(random() % 8)};
+    std::copy(std::begin(mac), std::end(mac), datagram.begin() + 28);
+    const std::uint8_t cookie[4] = {99, 130, 83, 99};
+    std::copy(std::begin(cookie), std::end(cookie), datagram.begin() + 236);
+    const auto address = [&](std::uint8_t code) {
+        datagram.insert(datagram.end(), {code, 4, 169, 254, static_cast<std::uint8_t>(random() % 3),
+                                         static_cast<std::uint8_t>(random() % 5)});
+    };
+    datagram.insert(datagram.end(), {53, 1, static_cast<std::uint8_t>(1 + random() % 8)});
+    if (random() % 2) {
+        address(50);
+    }
+    if (random() % 2) {
+        address(54);
+    }
+    if (random() % 2) { // a host name of any length, at most what one option holds
+        const std::size_t length = random() % 256;
+        datagram.insert(datagram.end(), {12, static_cast<std::uint8_t>(length)});
+        for (std::size_t i = 0; i < length; ++i) {
+            datagram.push_back(static_cast<std::uint8_t>('a' + random() % 26));
+        }
+    }
+    if (random() % 2) {
+        datagram.insert(datagram.end(), {55, 4, 1, 3, 6, 15});
+    }
+    datagram.push_back(255);
+    switch (kind) {
+    case 2: // bytes changed anywhere, header and options
+        for (unsigned n = 1 + random() % 8; n > 0; --n) {
+            datagram[random() % datagram.size()] = byte();
+        }
+        break;
+    case 3: // cut short anywhere
+        datagram.resize(random() % datagram.size());
+        break;
+    case 4: // an option whose length runs past the end, no end mark
+        datagram.back() = 12;
+        datagram.push_back(static_cast<std::uint8_t>(10 + random() % 246));
+        break;
+    case 5: // a reply, a hardware length out of range, or no cookie
+        datagram[random() % 3 == 0 ? 0 : (random() % 2 ? 2 : 236)] = byte();
+        break;
+    default: // whole
+        break;
+    }
+    return datagram;
+}
+
 } // namespace
 
-int Flood(int count, unsigned seed, const std::string& to) {
+int Flood(int count, unsigned seed, const std::string& to, bool dhcp) {
     const auto target = platform::ParseIpv4(to);
     if (!target) {
         return 2;
@@ -272,6 +344,13 @@ int Flood(int count, unsigned seed, const std::string& to) {
     const unsigned interfaceIndex = OwnInterface();
     std::mt19937 random(seed);
     const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    if (dhcp) { // every other one broadcast, as a client without an address sends
+        for (int i = 0; i < count; ++i) {
+            SendTo(fd, DhcpDatagram(random), i % 2 ? *target : 0xFFFFFFFFu, 67, interfaceIndex);
+        }
+        ::close(fd);
+        return 0;
+    }
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> datagram;
         const auto kind = static_cast<unsigned>(random() % 5);

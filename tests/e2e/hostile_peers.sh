@@ -11,10 +11,14 @@
 # "fds BEFORE AFTER" (RSS_TOLERANCE_KB: 2048).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=cable.sh
 . "$here/cable.sh"
+# shellcheck source=lib.sh
 . "$here/lib.sh"
 need_root
+# shellcheck source=program.sh
 . "$here/program.sh" # wait_line
+# shellcheck source=laptop_run.sh
 . "$here/laptop_run.sh"
 # The window is not needed: the laptop_run helpers copy it beside the others.
 laptop_run_setup hostile /bin/true "$1" "$2"
@@ -55,6 +59,7 @@ check "the device page is reached" wait_line 60 "$work/hostile.out" '"event":"pa
 check "the device list (209)" wait_line 30 "$work/hostile.out" '"id":209'
 check "the measured process is zelkorctl" test "$(cat "/proc/$connect_pid/comm")" = zelkorctl
 
+rss_start=$(rss_kb "$connect_pid")
 # A first round brings the receive paths and the allocator to their working
 # size; the second is measured against it.
 flood 1 --to 255.255.255.255
@@ -73,7 +78,7 @@ fd_list "$connect_pid" > "$work/fds.after"
 echo "datagrams sent $((4 * count)) (measured: $((2 * count)) in ${flood_seconds} s)"
 # Sent at full speed, some are dropped by the receive buffers before read.
 echo "DHCP requests read $(count_of 'has recognized an incoming request' "$work/hostile.err")"
-echo "rss-kb $rss_before $rss_after"
+echo "rss-kb $rss_before $rss_after (before the first round: $rss_start)"
 echo "fds $(wc -l < "$work/fds.before") $(wc -l < "$work/fds.after")"
 check "no descriptor more" test "$(wc -l < "$work/fds.after")" -le "$(wc -l < "$work/fds.before")"
 diff "$work/fds.before" "$work/fds.after"
@@ -101,7 +106,6 @@ check "cable in: the device is found and its page opens again" \
   wait_for 60 at_least $((pages + 1)) '"event":"page".*169\.254\.1\.2' "$work/hostile.out"
 stop_pid "$connect_pid"
 check "SIGINT still ends connect with 0" test $? -eq 0
-stop_pid "$device_pid"
-cable_down
+cable_down # ends the device too
 [ "$failed" -eq 0 ] || tail -n 30 "$work/hostile.err"
 finish

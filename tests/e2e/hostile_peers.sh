@@ -39,8 +39,11 @@ fd_list() {
 }
 count_of() { grep -c -- "$1" "$2" 2> /dev/null || true; }
 at_least() { [ "$(count_of "$2" "$3")" -ge "$1" ]; } # N PATTERN FILE
-flood() { # SEED FLAGS...: COUNT datagrams from the device end, bounded in time
-  timeout 300 ip netns exec "$DEVICE_NS" "$work/device-sim" flood --count "$count" --seed "$@"
+# Paced (FLOOD_RATE a second, 20000) so most reach the program rather than a
+# full receive buffer; bounded in time.
+flood() { # SEED FLAGS...: COUNT datagrams from the device end
+  timeout 300 ip netns exec "$DEVICE_NS" "$work/device-sim" flood --count "$count" \
+    --per-second "${FLOOD_RATE:-20000}" --seed "$@"
 }
 udhcpc_pid() {
   local pid
@@ -76,7 +79,7 @@ check "zelkorctl lives through the flood" kill -0 "$connect_pid"
 rss_after=$(rss_kb "$connect_pid")
 fd_list "$connect_pid" > "$work/fds.after"
 echo "datagrams sent $((4 * count)) (measured: $((2 * count)) in ${flood_seconds} s)"
-# Sent at full speed, some are dropped by the receive buffers before read.
+# Some may still be dropped by a full receive buffer before they are read.
 echo "DHCP requests read $(count_of 'has recognized an incoming request' "$work/hostile.err")"
 echo "rss-kb $rss_before $rss_after (before the first round: $rss_start)"
 echo "fds $(wc -l < "$work/fds.before") $(wc -l < "$work/fds.after")"

@@ -24,7 +24,7 @@
 //   device-sim voice --from A --seconds N --url U --part P [--to A] [--source A]
 //       sends one record-voice COMMAND (code 6) naming the device A (from the
 //       address --source, else the interface's own) and ends.
-//   device-sim flood --count N [--seed S] [--to A] [--dhcp]
+//   device-sim flood --count N [--seed S] [--to A] [--dhcp] [--per-second R]
 //       sends N random datagrams (garbage, bad sizes and checksums, valid
 //       frames of every type but OFFER) and ends; with --dhcp, DHCP requests
 //       whole and broken to port 67 of A and of the broadcast address.
@@ -112,6 +112,10 @@ int main(int argc, char** argv) try {
     flood->add_option("--to", to)->capture_default_str();
     bool floodDhcp = false;
     flood->add_flag("--dhcp", floodDhcp, "DHCP requests to port 67 instead of WDLP");
+    int perSecond = 0;
+    flood->add_option("--per-second", perSecond, "At most this many a second; 0: no limit")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -131,7 +135,7 @@ int main(int argc, char** argv) try {
         return devicesim::Voice(voiceRequest);
     }
     if (flood->parsed()) {
-        return devicesim::Flood(count, seed, to, floodDhcp);
+        return devicesim::Flood(count, seed, to, floodDhcp, perSecond);
     }
     return 2;
 } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -332,7 +334,7 @@ std::vector<std::uint8_t> DhcpDatagram(std::mt19937& random) {
 
 } // namespace
 
-int Flood(int count, unsigned seed, const std::string& to, bool dhcp) {
+int Flood(int count, unsigned seed, const std::string& to, bool dhcp, int perSecond) {
     const auto target = platform::ParseIpv4(to);
     if (!target) {
         return 2;
@@ -344,14 +346,24 @@ int Flood(int count, unsigned seed, const std::string& to, bool dhcp) {
     const unsigned interfaceIndex = OwnInterface();
     std::mt19937 random(seed);
     const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+    // Paced, so the datagrams reach the program instead of a full receive buffer.
+    const auto started = std::chrono::steady_clock::now();
+    const auto pace = [&](int sent) {
+        if (perSecond > 0) {
+            std::this_thread::sleep_until(
+                started + std::chrono::microseconds(1'000'000LL * sent / perSecond));
+        }
+    };
     if (dhcp) { // every other one broadcast, as a client without an address sends
         for (int i = 0; i < count; ++i) {
+            pace(i);
             SendTo(fd, DhcpDatagram(random), i % 2 ? *target : 0xFFFFFFFFu, 67, interfaceIndex);
         }
         ::close(fd);
         return 0;
     }
     for (int i = 0; i < count; ++i) {
+        pace(i);
         std::vector<std::uint8_t> datagram;
         const auto kind = static_cast<unsigned>(random() % 5);
         const std::size_t length = random() % 1100;

@@ -80,8 +80,9 @@ int Voice(const VoiceOptions& options);
 // `flood`: count random datagrams (garbage, bad sizes and checksums, valid
 // frames of every type but OFFER, and OFFERs broken in size or checksum or
 // longer than the receive buffer, which must never be listed); with dhcp,
-// DHCP requests whole and broken to port 67, half of them broadcast.
-int Flood(int count, unsigned seed, const std::string& to, bool dhcp);
+// DHCP requests whole and broken to port 67, half of them broadcast; at most
+// perSecond datagrams a second (0: as fast as they go).
+int Flood(int count, unsigned seed, const std::string& to, bool dhcp, int perSecond);
 
 // SIGINT and SIGTERM set the flag; no SA_RESTART, so a blocking wait returns.
 void CatchStopSignals();

@@ -79,6 +79,9 @@ for run in $(seq "$kills"); do
     ini_keys "$ini" | grep -qxF "$key" || problems+=("$key lost")
   done
   tr -d '\r' < "$ini" | grep -qix 'ShutDownIncorrect=1' && problems+=("ShutDownIncorrect stays 1")
+  # A write cut short leaves its temporary file: litter, not a lost key.
+  strays=$(find "$work" -maxdepth 1 -name '.dhcpsrv.ini.tmp-*' | wc -l)
+  [ "$strays" -eq 0 ] || echo "kill $run: $strays temporary settings file(s) left beside it"
   if [ ${#problems[@]} -eq 0 ]; then
     recovered=$((recovered + 1))
     echo "kill $run at ${delay} ms (last status ${reached:-none}): recovered"

@@ -254,10 +254,13 @@ PrepState Preparation::LinkUp(Run& run) {
     // A direct cable, or an adapter already prepared (its gateway is itself).
     if (links_.network.UsesDhcp(run.adapter).value_or(false)) {
         links_.shell.PostShowStatus(kStatusConfiguringAdapter);
-        links_.network.SetStatic(run.adapter);
+        // The repair is made pending first: a crash between the switch and a
+        // later note would leave the adapter static with nothing to undo it.
+        // Undoing a switch that never happened only asks for DHCP again.
         if (links_.switchedToStatic) {
             links_.switchedToStatic(run.adapter);
         }
+        links_.network.SetStatic(run.adapter);
     }
     links_.clock.SleepFor(kAfterStatic);
     // A link that came up again without going out first still has its server.

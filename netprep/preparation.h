@@ -36,8 +36,8 @@ struct PreparationLinks {
     core::CurrentDevice& currentDevice;
     NetworkPort& network;
     ServerStarter startServer;
-    // Called once the adapter was switched to the static address: the repair
-    // at exit (and after a crash) must give it back to automatic addressing.
+    // Called just before the adapter is switched to the static address: the
+    // repair at exit (and after a crash) must give it back to automatic addressing.
     std::function<void(long index)> switchedToStatic;
 };
 

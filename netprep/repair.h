@@ -13,7 +13,7 @@ namespace netprep {
 // have been left static by us either, and a failure is in the trace.
 void RepairAdapter(std::uint32_t adapterIndex);
 
-// Writes ShutDownIncorrect = "1" once the adapter has been switched to the
+// Writes ShutDownIncorrect = "1" just before the adapter is switched to the
 // static address: a crash from then on leaves the repair pending for the next start.
 void MarkRepairPending();
 

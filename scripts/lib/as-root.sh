@@ -18,7 +18,8 @@ run_as_root() {
   local keep=()
   local name
   for name in DISPLAY WAYLAND_DISPLAY XAUTHORITY DEMO_SHOT DEMO_WEB_DELAY \
-              ZELKOR_LAYERING ZELKOR_TIDY ZELKOR_SANITIZE_TESTS FUZZ_SECONDS BUILD_DIR BUILD_TYPE DATAGRAMS; do
+              ZELKOR_LAYERING ZELKOR_TIDY ZELKOR_SANITIZE_TESTS FUZZ_SECONDS BUILD_DIR BUILD_TYPE \
+              DATAGRAMS KILLS KILL_WINDOW_MS; do
     [ -n "${!name:-}" ] && keep+=("$name=${!name}")
   done
   if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -r "$HOME/.Xauthority" ]; then

@@ -69,8 +69,9 @@ TEST_F(PreparationTest, UsualCourseOnADirectCable) {
     Advance(1000); // the first poll sees the link up
     Advance(1000);
     Advance(2000);
-    EXPECT_THAT(log_.Take(), ElementsAre("status 204", "ping unanswered", "status 207", "static 7",
-                                         "restore 7", "server 1 start", "search on"));
+    // The repair is pending before the switch: a crash in between must not strand it.
+    EXPECT_THAT(log_.Take(), ElementsAre("status 204", "ping unanswered", "status 207", "restore 7",
+                                         "static 7", "server 1 start", "search on"));
 
     Raise(ServerEvent::Serving);
     EXPECT_THAT(log_.Take(), ElementsAre("status 205"));

@@ -2,6 +2,7 @@
 
 #include "app/ctl/exit_codes.h"
 #include "platform/netif.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,12 @@ bool WaitForTerminationSignal(const sigset_t& signals, std::chrono::milliseconds
     const timespec timeout{static_cast<std::time_t>(seconds.count()),
                            static_cast<long>((limit - seconds).count() * 1000000)};
     return sigtimedwait(&signals, nullptr, &timeout) > 0;
+}
+
+int NotConfigured(const char* alsoTried, const char* option) {
+    std::fprintf(stderr, "zelkorctl: not configured: no adapter chosen in %s%s; name one with %s\n",
+                 settings::IniPath().c_str(), alsoTried, option);
+    return kExitNotConfigured;
 }
 
 int SocketFailure(const char* what, const discovery::WireStatus& status) {

@@ -28,6 +28,11 @@ void PrintDiagnosticLine(std::string_view text);
 // The same, in the shape the trace's line callback takes.
 void PrintTraceLine(const char* text);
 
+// Says that no adapter is chosen in the settings file (and what else was
+// tried, as "" or " and ..."), names the option that chooses one, and returns
+// the exit code for "not configured".
+int NotConfigured(const char* alsoTried, const char* option);
+
 // Prints why opening or using a socket failed and returns the exit code.
 int SocketFailure(const char* what, const discovery::WireStatus& status);
 

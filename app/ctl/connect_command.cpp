@@ -65,11 +65,7 @@ int ChooseAdapter(const std::string& given, long& chosen) {
         return kExitOk;
     }
     if (configured == -1) {
-        std::fprintf(stderr,
-                     "zelkorctl: not configured: no adapter chosen in %s and not exactly "
-                     "one adapter; name one with --adapter\n",
-                     settings::IniPath().c_str());
-        return kExitNotConfigured;
+        return NotConfigured(" and not exactly one adapter", "--adapter");
     }
     std::fprintf(stderr,
                  "zelkorctl: the configured adapter %ld no longer exists and there is "

@@ -90,33 +90,25 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
             return kExitFailed;
         }
     } else if (settings::ConfiguredAdapter() == -1) {
-        std::fprintf(stderr,
-                     "zelkorctl: not configured: no adapter chosen in %s; name one with "
-                     "--adapter\n",
-                     settings::IniPath().c_str());
-        return kExitNotConfigured;
+        return NotConfigured("", "--adapter");
     }
     dhcpsrv::ServerOptions options;
     if (timing) {
         options.replyTimer = &RecordReplyTime;
     }
 
-    const sigset_t signals = BlockTerminationSignals();
     // With --timing, SIGUSR1 reports the times so far and starts anew: a benchmark
-    // tells its runs apart.
-    sigset_t report;
-    sigemptyset(&report);
-    sigaddset(&report, SIGUSR1);
+    // tells its runs apart. Blocked, like the others, before the server's threads start.
+    sigset_t awaited = BlockTerminationSignals();
     if (timing) {
-        pthread_sigmask(SIG_BLOCK, &report, nullptr);
+        sigaddset(&awaited, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
     }
     {
         dhcpsrv::Server server(platform::SystemClock(), &PrintEvent, options);
         server.Start();
-        sigset_t awaited = signals;
-        sigaddset(&awaited, SIGUSR1);
         int received = 0;
-        while (sigwait(timing ? &awaited : &signals, &received) == 0 && received == SIGUSR1) {
+        while (sigwait(&awaited, &received) == 0 && received == SIGUSR1) {
             PrintReplyTimes();
         }
     } // stopped and joined

@@ -42,11 +42,7 @@ int ChooseInterface(const std::string& given, long& chosen) {
     if (given.empty()) {
         const long adapter = settings::ConfiguredAdapter();
         if (adapter == -1) {
-            std::fprintf(stderr,
-                         "zelkorctl: not configured: no adapter chosen in %s; name one "
-                         "with --interface\n",
-                         settings::IniPath().c_str());
-            return kExitNotConfigured;
+            return NotConfigured("", "--interface");
         }
         for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
             if (static_cast<long>(known.index) == adapter) {

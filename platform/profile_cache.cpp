@@ -228,7 +228,9 @@ class ChangeWatch {
         for (const auto& watched : watched_) {
             ::inotify_rm_watch(notes_, watched.first);
         }
-        retired_.insert(retired_.end(), watched_.begin(), watched_.end());
+        // Only the last generation is kept, so a long-running server's list stays
+        // small; a late note of an older one costs one needless read at most.
+        retired_ = std::move(watched_);
         watched_.clear();
         alignas(inotify_event) char buffer[4096];
         while (::read(notes_, buffer, sizeof buffer) > 0) {

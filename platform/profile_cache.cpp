@@ -155,35 +155,14 @@ class ChangeWatch {
         }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd != notes_ || (events[i].events & ~EPOLLIN) != 0) {
-                changed_ = true; // the mount table changed, or something failed
-                mountsChanged_ = true;
+                Changed(kEverything); // the mount table changed, or something failed
             }
         }
-        if (ready < 0 || changed_) {
-            changed_ = true;
-            mountsChanged_ = true;
-            return false;
+        if (ready < 0) {
+            Changed(kEverything);
         }
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(notes_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break; // drained
-            }
-            for (ssize_t at = 0; at < n && !changed_;) {
-                inotify_event event{};
-                std::memcpy(&event, buffer + at, sizeof event);
-                const std::string_view name(buffer + at + sizeof event,
-                                            ::strnlen(buffer + at + sizeof event, event.len));
-                changed_ = Relevant(event, name);
-                at += static_cast<ssize_t>(sizeof event + event.len);
-            }
-            if (changed_) {
-                break;
-            }
+        if (!changed_) {
+            TakeNotes();
         }
         return !changed_;
     }
@@ -191,20 +170,64 @@ class ChangeWatch {
   private:
     ChangeWatch() = default;
 
-    // Every directory on the way and the file itself.
-    bool WatchPath(const std::string& path) {
+    // Where a change leaves the watches: from which element of the path on
+    // they must be set again (watched_ holds "/", each folder on the way, then
+    // the file); kEverything asks for a fresh instance.
+    static constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kEverything = static_cast<std::size_t>(-2);
+
+    void Changed(std::size_t from) {
+        if (from == kNothing) {
+            return;
+        }
+        changed_ = true;
+        if (from == kEverything) {
+            fresh_ = true;
+        } else {
+            redoFrom_ = std::min(redoFrom_, from);
+        }
+    }
+
+    // Reads every note queued so far.
+    void TakeNotes() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(notes_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return; // drained
+            }
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                const std::string_view name(buffer + at + sizeof event,
+                                            ::strnlen(buffer + at + sizeof event, event.len));
+                Changed(RedoFrom(event, name));
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+    }
+
+    // Every directory on the way and the file itself, from element `from` on
+    // (those before it are watched already).
+    bool WatchPath(const std::string& path, std::size_t from = 0) {
         constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                            IN_DONT_FOLLOW | IN_ONLYDIR;
         constexpr std::uint32_t kContent =
             IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
-        for (std::size_t slash = 0; slash != std::string::npos;) {
+        std::size_t element = 0;
+        for (std::size_t slash = 0; slash != std::string::npos; ++element) {
             const std::size_t next = path.find('/', slash + 1);
-            const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
-            const std::string child = path.substr(
-                slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
-            if (!Add(dir, kEntries, child)) {
-                return false;
+            if (element >= from) {
+                const std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+                std::string child = path.substr(
+                    slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1);
+                if (!Add(dir, kEntries, std::move(child))) {
+                    return false;
+                }
             }
             slash = next;
         }
@@ -218,25 +241,30 @@ class ChangeWatch {
         return canonical;
     }
 
-    // Sets the watches anew on the same instance, after a change of the file or
-    // the way to it; not after a change of the mount table or a failure, which
-    // a fresh instance handles.
+    // Sets the watches anew on the same instance after a change of the file or
+    // the way to it, only from the first element whose inode may have changed:
+    // a watch added to a folder marks every entry the kernel holds of it, which
+    // for "/" or /tmp costs more than reading the file. A change of the mount
+    // table or a failure gets a fresh instance instead.
     bool Rearm(const std::string& path) {
-        if (!changed_ || mountsChanged_) {
+        if (!changed_ || fresh_) {
             return false;
         }
-        for (const auto& watched : watched_) {
-            ::inotify_rm_watch(notes_, watched.first);
+        TakeNotes(); // the notes before now are what made the change
+        if (fresh_) {
+            return false;
+        }
+        const std::size_t from = std::min(redoFrom_, watched_.size());
+        for (std::size_t i = from; i < watched_.size(); ++i) {
+            ::inotify_rm_watch(notes_, watched_[i].first);
         }
         // Only the last generation is kept, so a long-running server's list stays
         // small; a late note of an older one costs one needless read at most.
-        retired_ = std::move(watched_);
-        watched_.clear();
-        alignas(inotify_event) char buffer[4096];
-        while (::read(notes_, buffer, sizeof buffer) > 0) {
-        } // the notes before now are what made the change
+        retired_.assign(watched_.begin() + static_cast<std::ptrdiff_t>(from), watched_.end());
+        watched_.resize(from);
         changed_ = false;
-        return WatchPath(path);
+        redoFrom_ = kNothing;
+        return WatchPath(path, from);
     }
 
     // child: the one entry of a directory the path goes through; empty for the file.
@@ -254,19 +282,29 @@ class ChangeWatch {
         return true;
     }
 
-    // A note about another entry of a directory on the way changes nothing we read.
-    bool Relevant(const inotify_event& event, std::string_view name) const {
-        for (const auto& [wd, child] : watched_) {
-            if (wd == event.wd) {
-                return child.empty() || event.len == 0 || name == child;
+    // A note about another entry of a directory on the way changes nothing we
+    // read; one about the entry on the way, or a folder or the file itself,
+    // asks for the watches from the next element, or that one, on.
+    std::size_t RedoFrom(const inotify_event& event, std::string_view name) const {
+        if (event.wd < 0) {
+            return kEverything; // the queue overflowed: notes were lost
+        }
+        for (std::size_t i = 0; i < watched_.size(); ++i) {
+            if (watched_[i].first != event.wd) {
+                continue;
             }
+            const std::string& child = watched_[i].second;
+            if (child.empty() || event.len == 0) {
+                return i;
+            }
+            return name == child ? i + 1 : kNothing;
         }
         for (const auto& watched : retired_) {
             if (watched.first == event.wd) {
-                return false; // a late note of a watch removed when re-arming
+                return kNothing; // a late note of a watch removed when re-arming
             }
         }
-        return true; // overflow, or a watch we never set
+        return kEverything; // a watch we never set
     }
 
     pid_t owner_ = ::getpid();
@@ -276,7 +314,8 @@ class ChangeWatch {
     std::vector<std::pair<int, std::string>> watched_;
     std::vector<std::pair<int, std::string>> retired_; // watch numbers are never reused soon
     bool changed_ = false;
-    bool mountsChanged_ = false; // or the instance failed: not to be re-armed
+    std::size_t redoFrom_ = kNothing; // with changed_: the first watch to set again
+    bool fresh_ = false; // the mount table changed or the instance failed: not to be re-armed
 };
 
 struct CachedText {

@@ -56,9 +56,11 @@ TEST_P(LiveSettingsTest, InPlaceEditsShowAtOnceBeforeAndAfterTheFileSettled) {
 // editor or a script might, right after a cached read: the next read sees it.
 TEST_P(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
     namespace fs = std::filesystem;
-    const fs::path folder = temp_ / "folder";
+    const fs::path outer = temp_ / "outer";
+    const fs::path folder = outer / "folder";
     const std::string ini = (folder / "dhcpsrv.ini").string();
     const std::string q = "'" + folder.string() + "'";
+    const std::string outerQ = "'" + outer.string() + "'";
     struct Case {
         const char* what;
         std::string command; // run by sh; writes IPPOOL_0=<pool>
@@ -81,6 +83,12 @@ TEST_P(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
          "ln " + q + "/dhcpsrv.ini " + q + ".link && " + write(q + ".link", "10.0.0.6-7") +
              " && rm " + q + ".link",
          "10.0.0.6-7"},
+        // The watches set again after this one must be on the new folders: the
+        // next change touches neither the old file nor the outer folder's entry.
+        {"the folder's folder replaced",
+         "mv " + outerQ + " " + outerQ + ".old && mkdir -p " + q + " && " +
+             write(q + "/dhcpsrv.ini", "10.0.0.7-8"),
+         "10.0.0.7-8"},
         {"folder replaced",
          "mv " + q + " " + q + ".old && mkdir " + q + " && " +
              write(q + "/dhcpsrv.ini", "10.0.0.8-9"),
@@ -88,7 +96,7 @@ TEST_P(LiveSettingsTest, ChangesByAnotherProcessShowInTheNextRead) {
         {"deleted", "rm " + q + "/dhcpsrv.ini", ""},
     };
     const auto read = [&] { return platform::ReadProfileString(ini, "Settings", "IPPOOL_0", ""); };
-    fs::create_directory(folder);
+    fs::create_directories(folder);
     std::ofstream(ini, std::ios::binary) << "[Settings]\nIPPOOL_0=10.0.0.0-1\n";
     std::string expected = "10.0.0.0-1";
     for (const Case& c : cases) {

@@ -28,6 +28,17 @@ std::string_view LineEndOf(std::string_view text) {
     return "\n";
 }
 
+// The first '\r' or '\n' from pos on (npos when none). find_first_of would
+// look the pair up for every byte of the text.
+std::size_t LineBreak(std::string_view text, std::size_t pos) {
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] == '\n' || text[pos] == '\r') {
+            return pos;
+        }
+    }
+    return std::string_view::npos;
+}
+
 bool EndsWithLineEnd(std::string_view text) {
     return text.empty() || text.back() == '\n' || text.back() == '\r';
 }
@@ -71,7 +82,7 @@ std::string LowerCopy(std::string_view s) {
 Line ReadLine(std::string_view text, std::size_t pos) {
     Line line;
     line.begin = pos;
-    const std::size_t stop = text.find_first_of("\r\n", pos);
+    const std::size_t stop = LineBreak(text, pos);
     if (stop == std::string_view::npos) {
         line.contentEnd = line.end = text.size();
     } else {

@@ -357,18 +357,42 @@ bool SettledBefore(const struct stat& info, const timespec& moment) {
 
 ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)) {
     Keys* current = nullptr;
+    std::vector<Keys*> large;
+    const auto endBody = [&](std::size_t at) {
+        if (current != nullptr) {
+            const auto* from = current->body.data();
+            current->body =
+                std::string_view(from, static_cast<std::size_t>(text_.data() + at - from));
+            if (current->count > kIndexedKeys) {
+                large.push_back(current);
+            }
+        }
+    };
     ForEachLine(text_, [&](const Line& line) {
         if (line.kind == LineKind::Section) {
+            endBody(line.begin);
             const auto [at, fresh] = sections_.try_emplace(LowerCopy(line.name));
             current = fresh ? &at->second : nullptr; // a repeated section is never read
-            if (fresh && !line.name.empty()) {
-                order_.push_back(line.name);
+            if (fresh) {
+                current->body = std::string_view(text_.data() + line.end, 0);
+                if (!line.name.empty()) {
+                    order_.push_back(line.name);
+                }
             }
         } else if (line.kind == LineKind::Key && current != nullptr) {
-            current->values.try_emplace(LowerCopy(line.name), line.value);
+            ++current->count;
         }
         return true;
     });
+    endBody(text_.size());
+    for (Keys* keys : large) {
+        ForEachLine(keys->body, [&](const Line& line) {
+            if (line.kind == LineKind::Key) {
+                keys->index.try_emplace(LowerCopy(line.name), line.value);
+            }
+            return true;
+        });
+    }
 }
 
 const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view section) const {
@@ -378,12 +402,23 @@ const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view secti
 }
 
 std::optional<std::string_view> ProfileSnapshot::FindKey(const Keys& keys, std::string_view key) {
-    const auto value =
-        WithLowerName(Trim(key), [&](std::string_view name) { return keys.values.find(name); });
-    if (value == keys.values.end()) {
-        return std::nullopt;
+    key = Trim(key);
+    if (keys.count > kIndexedKeys) {
+        const auto value =
+            WithLowerName(key, [&](std::string_view name) { return keys.index.find(name); });
+        if (value == keys.index.end()) {
+            return std::nullopt;
+        }
+        return value->second;
     }
-    return value->second;
+    std::optional<std::string_view> found;
+    ForEachLine(keys.body, [&](const Line& line) {
+        if (line.kind == LineKind::Key && ini::EqualNoCase(line.name, key)) {
+            found = line.value;
+        }
+        return !found;
+    });
+    return found;
 }
 
 std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,

@@ -102,6 +102,28 @@ TEST_F(ProfileTest, ReadsLikeThePrivateProfileFunctions) {
     }
 }
 
+// Sections with many keys are read through an index, small ones line by line:
+// both must give the same answers.
+TEST_F(ProfileTest, SmallAndLargeSectionsReadAlike) {
+    for (const int fillers : {2, 20}) {
+        SCOPED_TRACE(fillers);
+        std::string file = "[S]\r\n";
+        for (int i = 0; i < fillers; ++i) {
+            file += "F" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+        }
+        file += "Dup=first\r\ndUP=second\r\n ; Hidden=1\r\n  Spaced Name \t= v w \r\nBare\r\n"
+                "[T]\r\nOther=1\r\n[s]\r\nLater=1\r\n";
+        Put(file);
+        const std::pair<const char*, const char*> reads[] = {
+            {"DUP", "first"}, {"spaced name", "v w"}, {"Hidden", "DEF"}, {"Bare", "DEF"},
+            {"Other", "DEF"}, {"Later", "DEF"},       {"F1", "1"},       {"f1 ", "1"},
+        };
+        for (const auto& [key, expected] : reads) {
+            EXPECT_EQ(ReadProfileString(path_, "S", key, "DEF"), expected) << key;
+        }
+    }
+}
+
 TEST_F(ProfileTest, BufferSizeTruncates) {
     Put("[S]\nK=abcdef\n");
     const std::pair<std::size_t, std::string> cases[] = {

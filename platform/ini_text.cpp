@@ -111,33 +111,66 @@ Line ReadLine(std::string_view text, std::size_t pos) {
     return line;
 }
 
+std::optional<Line> NextSectionLine(std::string_view text, std::size_t pos) {
+    for (;;) {
+        const std::size_t bracket = text.find('[', pos);
+        if (bracket == std::string_view::npos) {
+            return std::nullopt;
+        }
+        // A header's bracket is the first character of its line but for blanks.
+        std::size_t start = bracket;
+        while (start > pos && text[start - 1] != '\n' && text[start - 1] != '\r' &&
+               IsSpace(text[start - 1])) {
+            --start;
+        }
+        if (start == pos || text[start - 1] == '\n' || text[start - 1] == '\r') {
+            return ReadLine(text, start);
+        }
+        // Not a header: no later bracket on this line is one either.
+        const std::size_t lineBreak = LineBreak(text, bracket);
+        if (lineBreak == std::string_view::npos) {
+            return std::nullopt;
+        }
+        pos = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n'
+                  ? lineBreak + 2
+                  : lineBreak + 1;
+    }
+}
+
 Location Locate(std::string_view text, std::string_view section, std::string_view key) {
     section = Trim(section);
     key = Trim(key);
     Location loc;
     loc.bodyEnd = text.size();
-    ForEachLine(text, [&](const Line& line) {
-        if (!loc.sectionFound) {
-            if (line.kind == LineKind::Section && EqualNoCase(line.name, section)) {
-                loc.sectionFound = true;
-                loc.header = line;
+    for (std::size_t pos = 0; !loc.sectionFound;) {
+        const std::optional<Line> header = NextSectionLine(text, pos);
+        if (!header) {
+            return loc;
+        }
+        if (EqualNoCase(header->name, section)) {
+            loc.sectionFound = true;
+            loc.header = *header;
+        }
+        pos = header->end;
+    }
+    ForEachLine(
+        text,
+        [&](const Line& line) {
+            if (line.kind == LineKind::Section) {
+                loc.bodyEnd = line.begin;
+                return false;
+            }
+            if (line.kind == LineKind::Key) {
+                loc.anyKey = true;
+                loc.lastKey = line;
+                if (!loc.keyFound && EqualNoCase(line.name, key)) {
+                    loc.keyFound = true;
+                    loc.key = line;
+                }
             }
             return true;
-        }
-        if (line.kind == LineKind::Section) {
-            loc.bodyEnd = line.begin;
-            return false;
-        }
-        if (line.kind == LineKind::Key) {
-            loc.anyKey = true;
-            loc.lastKey = line;
-            if (!loc.keyFound && EqualNoCase(line.name, key)) {
-                loc.keyFound = true;
-                loc.key = line;
-            }
-        }
-        return true;
-    });
+        },
+        loc.header.end);
     return loc;
 }
 

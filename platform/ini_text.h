@@ -33,10 +33,16 @@ struct Line {
 // The line starting at pos. A line ends at "\r\n", "\n" or a lone "\r".
 Line ReadLine(std::string_view text, std::size_t pos);
 
-// Calls visit(const Line&) for each line until it returns false. Lines are
+// The first section header line at or after pos (a line start); nullopt when
+// none follows. Only the lines holding a '[' are looked at, so finding one
+// section in a long file costs little more than a memchr.
+std::optional<Line> NextSectionLine(std::string_view text, std::size_t pos);
+
+// Calls visit(const Line&) for each line (from the line starting at pos) until
+// it returns false. Lines are
 // produced one at a time so millions of tiny lines cost no more memory than the text.
-template <typename Visit> void ForEachLine(std::string_view text, Visit&& visit) {
-    std::size_t pos = 0;
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit&& visit, std::size_t pos = 0) {
     while (pos < text.size()) {
         const Line line = ReadLine(text, pos);
         if (!visit(line)) {

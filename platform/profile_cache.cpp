@@ -356,43 +356,41 @@ bool SettledBefore(const struct stat& info, const timespec& moment) {
 } // namespace
 
 ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)) {
+    // Only the headers are read here; the keys of a short section when asked for.
+    const std::string_view text(text_);
     Keys* current = nullptr;
-    std::vector<Keys*> large;
     const auto endBody = [&](std::size_t at) {
-        if (current != nullptr) {
-            const auto* from = current->body.data();
-            current->body =
-                std::string_view(from, static_cast<std::size_t>(text_.data() + at - from));
-            if (current->count > kIndexedKeys) {
-                large.push_back(current);
-            }
+        if (current == nullptr) {
+            return;
+        }
+        const auto from = static_cast<std::size_t>(current->body.data() - text.data());
+        current->body = text.substr(from, at - from);
+        if (current->body.size() > kIndexedBody) {
+            ForEachLine(current->body, [&](const Line& line) {
+                if (line.kind == LineKind::Key) {
+                    current->index.try_emplace(LowerCopy(line.name), line.value);
+                }
+                return true;
+            });
         }
     };
-    ForEachLine(text_, [&](const Line& line) {
-        if (line.kind == LineKind::Section) {
-            endBody(line.begin);
-            const auto [at, fresh] = sections_.try_emplace(LowerCopy(line.name));
-            current = fresh ? &at->second : nullptr; // a repeated section is never read
-            if (fresh) {
-                current->body = std::string_view(text_.data() + line.end, 0);
-                if (!line.name.empty()) {
-                    order_.push_back(line.name);
-                }
-            }
-        } else if (line.kind == LineKind::Key && current != nullptr) {
-            ++current->count;
+    for (std::size_t pos = 0;;) {
+        const std::optional<Line> header = ini::NextSectionLine(text, pos);
+        if (!header) {
+            break;
         }
-        return true;
-    });
-    endBody(text_.size());
-    for (Keys* keys : large) {
-        ForEachLine(keys->body, [&](const Line& line) {
-            if (line.kind == LineKind::Key) {
-                keys->index.try_emplace(LowerCopy(line.name), line.value);
+        endBody(header->begin);
+        const auto [at, fresh] = sections_.try_emplace(LowerCopy(header->name));
+        current = fresh ? &at->second : nullptr; // a repeated section is never read
+        if (fresh) {
+            current->body = text.substr(header->end, 0);
+            if (!header->name.empty()) {
+                order_.push_back(header->name);
             }
-            return true;
-        });
+        }
+        pos = header->end;
     }
+    endBody(text.size());
 }
 
 const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view section) const {
@@ -403,7 +401,7 @@ const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view secti
 
 std::optional<std::string_view> ProfileSnapshot::FindKey(const Keys& keys, std::string_view key) {
     key = Trim(key);
-    if (keys.count > kIndexedKeys) {
+    if (keys.body.size() > kIndexedBody) {
         const auto value =
             WithLowerName(key, [&](std::string_view name) { return keys.index.find(name); });
         if (value == keys.index.end()) {

@@ -30,15 +30,14 @@ class ProfileSnapshot {
     using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
   public:
-    // The keys of one section: its lines, searched in order, and for a section
-    // with many keys an index of them besides. Indexing every section made a
-    // lease book of a thousand clients cost more to read than a request takes.
+    // The keys of one section: its lines, searched in order, and for a long
+    // section an index of them besides. Indexing every section made a lease
+    // book of a thousand clients cost more to read than a request takes.
     struct Keys {
         std::string_view body;           // from after the header to the next header
-        std::size_t count = 0;           // key lines
-        NameMap<std::string_view> index; // filled when count > kIndexedKeys
+        NameMap<std::string_view> index; // filled when body is longer than kIndexedBody
     };
-    static constexpr std::size_t kIndexedKeys = 8;
+    static constexpr std::size_t kIndexedBody = 512;
 
     explicit ProfileSnapshot(std::string content);
     ProfileSnapshot(const ProfileSnapshot&) = delete;

@@ -1,5 +1,5 @@
 // The settings file's text readers and editors on arbitrary text: the cached
-// reader (ProfileSnapshot) and the text reader agree on every key, and an edit
+// reader (ProfileSnapshot) and the text reader agree on every section and key, and an edit
 // that reports success reads back as written. The input is the file's text,
 // then after a 0 byte the section, key and value of one edit, split by 1 bytes.
 #include "platform/ini_text.h"
@@ -41,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(parts[0]);
 
     const platform::ProfileSnapshot snapshot(text);
-    for (const std::string& section : ini::ListSections(text)) {
+    // The snapshot finds the headers by their brackets, the lists line by line.
+    const std::vector<std::string> sections = ini::ListSections(text);
+    Check(snapshot.SectionNames().size() == sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        Check(snapshot.SectionNames()[i] == sections[i]);
+    }
+    for (const std::string& section : sections) {
         Check(snapshot.HasSection(section));
         for (const std::string& key : ini::ListKeys(text, section)) {
             const auto cached = snapshot.Find(section, key);

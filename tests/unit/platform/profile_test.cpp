@@ -93,12 +93,19 @@ TEST_F(ProfileTest, ReadsLikeThePrivateProfileFunctions) {
         {"binary bytes and NUL around", "\0\xff\xfe=\x01\n[S\0]\nK=bad\n[S]\nK=5\n"s, "S", "K", "5",
          5},
         {"NUL inside a value", "[S]\nK=a\0b\n"s, "S", "K", "a\0b"s, 0},
+        {"bracket inside a value", "[T]\nK=[S]\n[S]\nK=2\n", "S", "K", "2", 2},
+        {"bracket after a comment sign", ";[S]\nK=1\n[S]\nK=3\n", "S", "K", "3", 3},
+        {"header after a lone CR and blanks", "[T]\r \t\v[S]\rK=4\r", "S", "K", "4", 4},
+        {"brackets before the header on one line", "[T]\r\nK=a[b[c\r\n[S]\r\nK=5", "S", "K",
+         "5", 5},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
         Put(c.file);
         EXPECT_EQ(ReadProfileString(path_, c.section, c.key, "DEF"), c.text);
         EXPECT_EQ(ReadProfileInt(path_, c.section, c.key, -5), c.number);
+        // An edit reads the text its own way: it must find the same.
+        EXPECT_EQ(platform::IniDocument(c.file).ReadString(c.section, c.key, "DEF"), c.text);
     }
 }
 

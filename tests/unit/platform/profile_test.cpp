@@ -96,8 +96,8 @@ TEST_F(ProfileTest, ReadsLikeThePrivateProfileFunctions) {
         {"bracket inside a value", "[T]\nK=[S]\n[S]\nK=2\n", "S", "K", "2", 2},
         {"bracket after a comment sign", ";[S]\nK=1\n[S]\nK=3\n", "S", "K", "3", 3},
         {"header after a lone CR and blanks", "[T]\r \t\v[S]\rK=4\r", "S", "K", "4", 4},
-        {"brackets before the header on one line", "[T]\r\nK=a[b[c\r\n[S]\r\nK=5", "S", "K",
-         "5", 5},
+        {"brackets before the header on one line", "[T]\r\nK=a[b[c\r\n[S]\r\nK=5", "S", "K", "5",
+         5},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -356,22 +356,13 @@ bool SettledBefore(const struct stat& info, const timespec& moment) {
 } // namespace
 
 ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)) {
-    // Only the headers are read here; the keys of a short section when asked for.
+    // Only the headers are read here; the keys of a section when it is first asked for.
     const std::string_view text(text_);
     Keys* current = nullptr;
     const auto endBody = [&](std::size_t at) {
-        if (current == nullptr) {
-            return;
-        }
-        const auto from = static_cast<std::size_t>(current->body.data() - text.data());
-        current->body = text.substr(from, at - from);
-        if (current->body.size() > kIndexedBody) {
-            ForEachLine(current->body, [&](const Line& line) {
-                if (line.kind == LineKind::Key) {
-                    current->index.try_emplace(LowerCopy(line.name), line.value);
-                }
-                return true;
-            });
+        if (current != nullptr) {
+            const auto from = static_cast<std::size_t>(current->body.data() - text.data());
+            current->body = text.substr(from, at - from);
         }
     };
     for (std::size_t pos = 0;;) {
@@ -400,23 +391,20 @@ const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view secti
 }
 
 std::optional<std::string_view> ProfileSnapshot::FindKey(const Keys& keys, std::string_view key) {
-    key = Trim(key);
-    if (keys.body.size() > kIndexedBody) {
-        const auto value =
-            WithLowerName(key, [&](std::string_view name) { return keys.index.find(name); });
-        if (value == keys.index.end()) {
-            return std::nullopt;
-        }
-        return value->second;
-    }
-    std::optional<std::string_view> found;
-    ForEachLine(keys.body, [&](const Line& line) {
-        if (line.kind == LineKind::Key && ini::EqualNoCase(line.name, key)) {
-            found = line.value;
-        }
-        return !found;
+    std::call_once(keys.indexed, [&keys] {
+        ForEachLine(keys.body, [&keys](const Line& line) {
+            if (line.kind == LineKind::Key) {
+                keys.index.try_emplace(LowerCopy(line.name), line.value);
+            }
+            return true;
+        });
     });
-    return found;
+    const auto value =
+        WithLowerName(Trim(key), [&](std::string_view name) { return keys.index.find(name); });
+    if (value == keys.index.end()) {
+        return std::nullopt;
+    }
+    return value->second;
 }
 
 std::optional<std::string_view> ProfileSnapshot::Find(std::string_view section,

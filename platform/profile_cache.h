@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,14 @@ class ProfileSnapshot {
     using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
   public:
-    // The keys of one section: its lines, searched in order, and for a long
-    // section an index of them besides. Indexing every section made a lease
-    // book of a thousand clients cost more to read than a request takes.
+    // The keys of one section: its lines, indexed when first asked for. Indexing
+    // every section at once made a lease book of a thousand clients cost more to
+    // read than a request takes; a request asks a few sections for many keys.
     struct Keys {
-        std::string_view body;           // from after the header to the next header
-        NameMap<std::string_view> index; // filled when body is longer than kIndexedBody
+        std::string_view body; // from after the header to the next header
+        mutable std::once_flag indexed;
+        mutable NameMap<std::string_view> index;
     };
-    static constexpr std::size_t kIndexedBody = 512;
 
     explicit ProfileSnapshot(std::string content);
     ProfileSnapshot(const ProfileSnapshot&) = delete;

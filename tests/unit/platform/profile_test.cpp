@@ -1,5 +1,6 @@
 #include "platform/process_info.h"
 #include "platform/profile.h"
+#include "platform/profile_cache.h"
 #include "temp_folder.h"
 #include "tests/support/in_child.h"
 
@@ -109,25 +110,31 @@ TEST_F(ProfileTest, ReadsLikeThePrivateProfileFunctions) {
     }
 }
 
-// Sections with many keys are read through an index, small ones line by line:
-// both must give the same answers.
-TEST_F(ProfileTest, SmallAndLargeSectionsReadAlike) {
-    for (const int fillers : {2, 20}) {
-        SCOPED_TRACE(fillers);
-        std::string file = "[S]\r\n";
-        for (int i = 0; i < fillers; ++i) {
-            file += "F" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+// A section's keys are indexed when it is first asked for, and one cached text
+// serves every thread: readers racing to the same section all find its keys.
+TEST(ProfileSnapshotTest, ThreadsReadingOneSectionAtOnceAllFindItsKeys) {
+    std::string text = "[Other]\nK=1\n[S]\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    for (int round = 0; round < 20; ++round) {
+        const platform::ProfileSnapshot snapshot(text);
+        std::atomic<int> wrong{0};
+        std::barrier start(4);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                start.arrive_and_wait();
+                for (int i = 39; i >= 0; --i) {
+                    const auto value = snapshot.Find("s", "KEY" + std::to_string(i));
+                    wrong += value != std::optional<std::string_view>(std::to_string(i));
+                }
+            });
         }
-        file += "Dup=first\r\ndUP=second\r\n ; Hidden=1\r\n  Spaced Name \t= v w \r\nBare\r\n"
-                "[T]\r\nOther=1\r\n[s]\r\nLater=1\r\n";
-        Put(file);
-        const std::pair<const char*, const char*> reads[] = {
-            {"DUP", "first"}, {"spaced name", "v w"}, {"Hidden", "DEF"}, {"Bare", "DEF"},
-            {"Other", "DEF"}, {"Later", "DEF"},       {"F1", "1"},       {"f1 ", "1"},
-        };
-        for (const auto& [key, expected] : reads) {
-            EXPECT_EQ(ReadProfileString(path_, "S", key, "DEF"), expected) << key;
+        for (std::thread& reader : readers) {
+            reader.join();
         }
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
     }
 }
 

@@ -358,6 +358,7 @@ bool SettledBefore(const struct stat& info, const timespec& moment) {
 ProfileSnapshot::ProfileSnapshot(std::string content) : text_(std::move(content)) {
     // Only the headers are read here; the keys of a section when it is first asked for.
     const std::string_view text(text_);
+    sections_.reserve(text.size() / 64 + 8); // a lease-book client takes about 100 bytes
     Keys* current = nullptr;
     const auto endBody = [&](std::size_t at) {
         if (current != nullptr) {
@@ -391,6 +392,17 @@ const ProfileSnapshot::Keys* ProfileSnapshot::FindSection(std::string_view secti
 }
 
 std::optional<std::string_view> ProfileSnapshot::FindKey(const Keys& keys, std::string_view key) {
+    if (keys.lookups.fetch_add(1, std::memory_order_relaxed) < kLookupsBeforeIndex) {
+        key = Trim(key);
+        std::optional<std::string_view> found;
+        ForEachLine(keys.body, [&](const Line& line) {
+            if (line.kind == LineKind::Key && ini::EqualNoCase(line.name, key)) {
+                found = line.value;
+            }
+            return !found;
+        });
+        return found;
+    }
     std::call_once(keys.indexed, [&keys] {
         ForEachLine(keys.body, [&keys](const Line& line) {
             if (line.kind == LineKind::Key) {

@@ -6,6 +6,8 @@
 
 #include "platform/atomic_file.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,14 +33,18 @@ class ProfileSnapshot {
     using NameMap = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
   public:
-    // The keys of one section: its lines, indexed when first asked for. Indexing
-    // every section at once made a lease book of a thousand clients cost more to
-    // read than a request takes; a request asks a few sections for many keys.
+    // The keys of one section: its lines, read in place for the first few
+    // look-ups and indexed once it is asked for more. Indexing every section at
+    // once made a lease book of a thousand clients cost more to read than a
+    // request takes; a request asks most sections for two or three keys, and a
+    // few for many.
     struct Keys {
         std::string_view body; // from after the header to the next header
+        mutable std::atomic<std::uint32_t> lookups{0};
         mutable std::once_flag indexed;
         mutable NameMap<std::string_view> index;
     };
+    static constexpr std::uint32_t kLookupsBeforeIndex = 4;
 
     explicit ProfileSnapshot(std::string content);
     ProfileSnapshot(const ProfileSnapshot&) = delete;

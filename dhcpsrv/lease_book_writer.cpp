@@ -77,8 +77,17 @@ void LeaseBookWriter::Run() {
             const trace::Batch traceBatch;
             CommitAcknowledgements(edits, acknowledgements, send_);
         }
-        std::lock_guard lock(mutex_);
-        writing_.clear();
+        bool idle = false;
+        {
+            std::lock_guard lock(mutex_);
+            writing_.clear();
+            idle = queue_.empty();
+        }
+        // The file just replaced would otherwise be read and parsed at the next
+        // batch, on the offers' path; here it costs only a later write's wait.
+        if (idle) {
+            SettingsView::Current();
+        }
     }
 }
 

@@ -155,11 +155,11 @@ class ChangeWatch {
         }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.fd != notes_ || (events[i].events & ~EPOLLIN) != 0) {
-                Changed(kEverything); // the mount table changed, or something failed
+                Changed(kFreshInstance); // the mount table changed, or something failed
             }
         }
         if (ready < 0) {
-            Changed(kEverything);
+            Changed(kFreshInstance);
         }
         if (!changed_) {
             TakeNotes();
@@ -172,16 +172,16 @@ class ChangeWatch {
 
     // Where a change leaves the watches: from which element of the path on
     // they must be set again (watched_ holds "/", each folder on the way, then
-    // the file); kEverything asks for a fresh instance.
+    // the file; 0 is all of them); kFreshInstance asks for a new instance.
     static constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kEverything = static_cast<std::size_t>(-2);
+    static constexpr std::size_t kFreshInstance = static_cast<std::size_t>(-2);
 
     void Changed(std::size_t from) {
         if (from == kNothing) {
             return;
         }
         changed_ = true;
-        if (from == kEverything) {
+        if (from == kFreshInstance) {
             fresh_ = true;
         } else {
             redoFrom_ = std::min(redoFrom_, from);
@@ -287,7 +287,7 @@ class ChangeWatch {
     // asks for the watches from the next element, or that one, on.
     std::size_t RedoFrom(const inotify_event& event, std::string_view name) const {
         if (event.wd < 0) {
-            return kEverything; // the queue overflowed: notes were lost
+            return 0; // the queue overflowed: notes were lost
         }
         for (std::size_t i = 0; i < watched_.size(); ++i) {
             if (watched_[i].first != event.wd) {
@@ -304,7 +304,7 @@ class ChangeWatch {
                 return kNothing; // a late note of a watch removed when re-arming
             }
         }
-        return kEverything; // a watch we never set
+        return 0; // a watch we never set
     }
 
     pid_t owner_ = ::getpid();

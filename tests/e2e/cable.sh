@@ -7,6 +7,8 @@
 #   cable_unplug/plug   the device end goes down / up (the cable pulled and put back)
 #   cable_down          removes both namespaces (and with them the veth pair)
 #   in_laptop CMD...    runs CMD in the laptop namespace; in_device likewise
+#   in_laptop_background CMD...  in_laptop in the background, $! being CMD's own pid;
+#                                in_device_background likewise
 #   cable_extra NS LAPTOP_END FAR_END ADDR/LEN
 #                       one more cable from the laptop to a namespace NS made for it
 #                       (another network the laptop is on), the laptop end holding ADDR;
@@ -58,3 +60,8 @@ cable_extra_down() {
 
 in_laptop() { ip netns exec "$LAPTOP_NS" "$@"; }
 in_device() { ip netns exec "$DEVICE_NS" "$@"; }
+# In the background, with $! the command's own pid: a function put in the
+# background runs in a subshell, which ignores SIGINT and dies of SIGTERM or
+# SIGKILL alone, leaving the command running.
+in_laptop_background() { (exec ip netns exec "$LAPTOP_NS" "$@") & }
+in_device_background() { (exec ip netns exec "$DEVICE_NS" "$@") & }

@@ -97,8 +97,9 @@ assert off["link"] == "down" and off["address"] is None and off["dhcp"] is None,
 PY
 
 # 3. discover: --count ends once enough answered; the table fits 80 columns.
-in_device "$sim" serve --location "The far end of the east wing 12" --serial SN-0123456789-ABCDEFGHIJKLMNOP \
-  --type "Door outstation, two-wire" --port 8080 --log "$work/sim.log" >/dev/null &
+in_device_background "$sim" serve --location "The far end of the east wing 12" \
+  --serial SN-0123456789-ABCDEFGHIJKLMNOP --type "Door outstation, two-wire" --port 8080 \
+  --log "$work/sim.log" >/dev/null
 sim_pid=$!
 wait_for 5 grep -q READY "$work/sim.log"
 start=$(date +%s%N)

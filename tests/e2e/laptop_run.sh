@@ -53,8 +53,9 @@ preset_ini() { # extra [General] lines...
 device_pid=
 start_device() { # NAME device-sim flags...
   local name=$1; shift
-  in_device "$work/device-sim" device --interface "$DEVICE_IF" --store "$work/$name-store" \
-    --serial "E2E-0042" --location "Scenario" "$@" > "$work/$name.device" 2>&1 &
+  in_device_background "$work/device-sim" device --interface "$DEVICE_IF" \
+    --store "$work/$name-store" --serial "E2E-0042" --location "Scenario" "$@" \
+    > "$work/$name.device" 2>&1
   device_pid=$!; pids+=("$device_pid")
 }
 program=

@@ -91,7 +91,8 @@ no_static() { ! has_static_address && ! has_static_route; }
 # The flag alone proves nothing (it is written whether the switch worked or not):
 # the run is killed only once the adapter is seen switched.
 kill_switched_run() {
-  in_laptop_env "$work/netprep-helper" switch "$index" > "$work/helper.out" 2>&1 &
+  in_laptop_background env -u DISPLAY PATH="$work/tools:$PATH" "$work/netprep-helper" switch "$index" \
+    > "$work/helper.out" 2>&1
   helper_pid=$!
   wait_for 20 flag_is 1 && wait_for 5 is_static
   local switched=$?
@@ -104,7 +105,7 @@ check "the adapter stays static" has_static_address
 check "with the default route via itself, metric 1" has_static_route
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
-  in_laptop env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1 &
+  in_laptop_background env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1
   gui_pid=$!
   window_shown() { xdotool search --onlyvisible --name "^Tolvik Zelkor$" > /dev/null 2>&1; }
   check "another instance is open" wait_for 60 window_shown

@@ -122,7 +122,7 @@ stop_device
 cable_unplug
 check "no cable: the daemon sees no carrier" wait_for 15 state_is unavailable
 index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
-in_laptop "$work/netprep-helper" switch "$index" > "$work/nocable.out" 2>&1 &
+in_laptop_background "$work/netprep-helper" switch "$index" > "$work/nocable.out" 2>&1
 helper_pid=$!
 check "no cable: a switching run is killed" wait_for 30 flag_is 1
 kill -9 "$helper_pid"; wait "$helper_pid" 2> /dev/null; helper_pid=
@@ -138,7 +138,8 @@ check "no cable: still no saved profile added" saved_kept
 #    switched with iproute2 behind its back, and the trace says why.
 lease_state=$(laptop_state)
 nobus="unix:path=$work/no-bus"
-in_laptop env DBUS_SYSTEM_BUS_ADDRESS="$nobus" "$work/netprep-helper" switch "$index" > "$work/nobus.out" 2>&1 &
+in_laptop_background env DBUS_SYSTEM_BUS_ADDRESS="$nobus" "$work/netprep-helper" switch "$index" \
+  > "$work/nobus.out" 2>&1
 helper_pid=$!
 check "no bus: the switching run gets as far as the flag" wait_for 30 flag_is 1
 kill -9 "$helper_pid"; wait "$helper_pid" 2> /dev/null; helper_pid=
@@ -156,7 +157,7 @@ check "nothing added to or changed in the saved profiles, all runs" saved_kept
 #    by its UUID, as nothing else will.
 nmcli connection modify lap-auto connection.autoconnect no
 saved_before=$(nm_saved_hashes)
-in_laptop "$work/netprep-helper" switch "$index" > "$work/manual.out" 2>&1 &
+in_laptop_background "$work/netprep-helper" switch "$index" > "$work/manual.out" 2>&1
 helper_pid=$!
 check "no autoconnect: a switching run is killed" wait_for 30 flag_is 1
 kill -9 "$helper_pid"; wait "$helper_pid" 2> /dev/null; helper_pid=

@@ -51,7 +51,11 @@ extra_cleanup() {
 count_of() { grep -c -- "$1" "$2" 2> /dev/null || true; }
 more_than() { [ "$(count_of "$2" "$3")" -gt "$1" ]; } # N PATTERN FILE
 lines_of() { wc -l < "$1"; }
-after_mark() { tail -n +"$(($2 + 1))" "$1" | grep -qE -- "$3"; } # FILE MARK REGEX
+# A line past the first MARK lines matches; read by awk itself: grep -q in a
+# pipe ends before its writer, which pipefail would count as a failure.
+after_mark() { # FILE MARK REGEX
+  awk -v mark="$2" -v re="$3" 'NR > mark && $0 ~ re { found = 1; exit } END { exit !found }' "$1"
+}
 device_log=$work/soak.device
 program_out=$work/program.out
 
@@ -184,8 +188,15 @@ grows() { # COLUMN MARGIN
   echo "  second third's median $middle, last third's $last (margin $2)"
   [ -n "$middle" ] && [ -n "$last" ] && [ "$last" -le $((middle + $2)) ]
 }
+# The least-squares slope over the samples after the warm-up third, per minute.
+slope() { # COLUMN
+  tail -n +2 "$csv" | awk -F, -v c="$1" '{ t[NR] = $1; v[NR] = $c }
+    END { n = 0; for (i = int(NR / 3) + 1; i <= NR; i++) { n++; st += t[i]; sv += v[i]; stt += t[i] * t[i]; stv += t[i] * v[i] }
+          d = n * stt - st * st; printf "%.1f", d ? 60 * (n * stv - st * sv) / d : 0 }'
+}
 summary() { # NAME COLUMN
-  echo "$1: first $(column "$2" | head -n 1), median $(column "$2" | median), last $(column "$2" | tail -n 1)"
+  echo "$1: first $(column "$2" | head -n 1), median $(column "$2" | median), last $(column "$2" | tail -n 1)," \
+    "after the warm-up $(slope "$2") a minute"
 }
 samples=$(($(lines_of "$csv") - 1))
 echo "samples $samples over $((SECONDS - start)) s"

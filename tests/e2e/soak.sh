@@ -37,9 +37,9 @@ pull_every=${PULL_SECONDS:-300}
 sample_every=${SAMPLE_SECONDS:-10}
 pull_down=${PULL_DOWN_SECONDS:-5}
 csv=$work/soak.csv
-# Allowed growth from the second third's median to the last third's (see grows).
+# Allowed growth from the third quarter of the samples to the last (see grows).
 rss_margin_kb=${RSS_MARGIN_KB:-4096}
-helpers_margin_kb=${HELPERS_MARGIN_KB:-16384}
+helpers_margin_kb=${HELPERS_MARGIN_KB:-8192}
 fds_margin=${FDS_MARGIN:-2}
 
 extra_cleanup() {
@@ -169,41 +169,39 @@ check "the device page is shown at the end (screenshot)" wait_for 10 page_on_scr
 kill "$sampler_pid" 2> /dev/null
 wait "$sampler_pid" 2> /dev/null
 
-# Growth: the first third of the samples is the warm-up (the browser's caches
-# and the allocator's arenas reach their working size over the first reboots);
-# the median of the last third may exceed that of the second third by at most
-# the margin. Medians, since a sample may fall into a reconnect, when a page
-# loads or the server's sockets are briefly open twice; a leak raises every
-# later sample and so the median.
+# Growth. The first half of the samples is the warm-up: the program's memory
+# rises in steps over the first quarter of an hour of reboots (the browser's
+# caches and the allocator's arenas reach their working size), then stays level
+# (docs/SOAK.md). The rest is cut in two quarters: the lower quartile of the
+# last may exceed that of the one before by at most the margin. The lower
+# quartile, since the samples swing with each reboot (up while the page loads
+# again, down once it is shown): the level they fall back to is what a leak
+# raises, whereas how many samples catch a swing varies from quarter to quarter.
 column() { tail -n +2 "$csv" | cut -d, -f"$1"; }
-third_median() { # COLUMN THIRD (2 or 3)
+quarter() { # COLUMN QUARTER (1 to 4): its samples
   local rows
   rows=$(($(lines_of "$csv") - 1))
-  column "$1" | sed -n "$((rows * ($2 - 1) / 3 + 1)),$((rows * $2 / 3))p" | median
+  column "$1" | sed -n "$((rows * ($2 - 1) / 4 + 1)),$((rows * $2 / 4))p"
 }
+lower_quartile() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 3) / 4)] }'; }
 grows() { # COLUMN MARGIN
-  local middle last
-  middle=$(third_median "$1" 2)
-  last=$(third_median "$1" 3)
-  echo "  second third's median $middle, last third's $last (margin $2)"
-  [ -n "$middle" ] && [ -n "$last" ] && [ "$last" -le $((middle + $2)) ]
-}
-# The least-squares slope over the samples after the warm-up third, per minute.
-slope() { # COLUMN
-  tail -n +2 "$csv" | awk -F, -v c="$1" '{ t[NR] = $1; v[NR] = $c }
-    END { n = 0; for (i = int(NR / 3) + 1; i <= NR; i++) { n++; st += t[i]; sv += v[i]; stt += t[i] * t[i]; stv += t[i] * v[i] }
-          d = n * stt - st * st; printf "%.1f", d ? 60 * (n * stv - st * sv) / d : 0 }'
+  local before last
+  before=$(quarter "$1" 3 | lower_quartile)
+  last=$(quarter "$1" 4 | lower_quartile)
+  echo "  lower quartile of the third quarter $before, of the last $last (margin $2)"
+  [ -n "$before" ] && [ -n "$last" ] && [ "$last" -le $((before + $2)) ]
 }
 summary() { # NAME COLUMN
-  echo "$1: first $(column "$2" | head -n 1), median $(column "$2" | median), last $(column "$2" | tail -n 1)," \
-    "after the warm-up $(slope "$2") a minute"
+  echo "$1: first $(column "$2" | head -n 1), median $(column "$2" | median)," \
+    "last $(column "$2" | tail -n 1); lower quartile of each quarter:" \
+    "$(for q in 1 2 3 4; do quarter "$2" "$q" | lower_quartile; done | paste -sd ' ')"
 }
 samples=$(($(lines_of "$csv") - 1))
 echo "samples $samples over $((SECONDS - start)) s"
 summary "rss-kb" 2
 summary "helpers-rss-kb" 3
 summary "fds" 4
-check "enough samples to judge growth" test "$samples" -ge 9
+check "enough samples to judge growth" test "$samples" -ge 12
 check "resident memory does not grow" grows 2 "$rss_margin_kb"
 check "the browser helpers' memory does not grow" grows 3 "$helpers_margin_kb"
 check "descriptors do not grow" grows 4 "$fds_margin"

@@ -19,7 +19,8 @@ run_as_root() {
   local name
   for name in DISPLAY WAYLAND_DISPLAY XAUTHORITY DEMO_SHOT DEMO_WEB_DELAY \
               ZELKOR_LAYERING ZELKOR_TIDY ZELKOR_SANITIZE_TESTS FUZZ_SECONDS BUILD_DIR BUILD_TYPE \
-              DATAGRAMS KILLS KILL_WINDOW_MS; do
+              DATAGRAMS KILLS KILL_WINDOW_MS SOAK_MINUTES REBOOT_SECONDS PULL_SECONDS \
+              SAMPLE_SECONDS SOAK_CSV SOAK_SVG; do
     [ -n "${!name:-}" ] && keep+=("$name=${!name}")
   done
   if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -r "$HOME/.Xauthority" ]; then

@@ -112,6 +112,17 @@ wait_for 15 more_lines LEASE "$leases"
 check "Renew IP gives RENEW and a new lease" \
   bash -c "grep -qx RENEW '$log' && test \$(grep -c '^LEASE 169.254.1.2$' '$log') -gt $leases"
 
+# 5b. The cable out and back: the device asks for its lease again at once
+#     (its lease of 60 s would renew on its own only after 30).
+leases=$(lines LEASE)
+ip -n "$DEVICE_NS" link set "$DEVICE_IF" down
+wait_for 5 grep -qx "LINK down" "$log"
+check "the cable out is noticed" grep -qx "LINK down" "$log"
+ip -n "$DEVICE_NS" link set "$DEVICE_IF" up
+wait_for 10 more_lines LEASE "$leases"
+check "the cable back: LINK up and a new lease within 10 s" \
+  bash -c "grep -qx 'LINK up' '$log' && test \$(grep -c '^LEASE 169.254.1.2$' '$log') -gt $leases"
+
 # 6. Reboot: the link goes down for a while, then lease and page come back.
 leases=$(lines LEASE)
 command_device 169.254.1.2 reboot
@@ -126,6 +137,7 @@ check "with a new lease" test "$(lines LEASE)" -gt "$leases"
 wait_for 15 page_has SN-77
 check "and its page answers again" page_has SN-77
 check "the web server was started again" test "$(lines 'WEB 80')" = 2
+check "its own reboot is no cable pull" test "$(lines 'LINK down')" = 1
 
 # 7. Alarm, from the panel and from the page, shows on the page.
 command_device 169.254.1.2 alarm

@@ -27,7 +27,6 @@ count=${3:-5000}
 # a leak of even 100 bytes per datagram of 2*COUNT grows past this at 10,000.
 rss_tolerance_kb=${RSS_TOLERANCE_KB:-2048}
 
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Descriptors but the web probe's connection: a made-up client that took a
 # lease is probed as the device, one connection at a time, until it answers.
 fd_list() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every end-to-end scenario script uses. Source it.
 #
 #   check NAME COMMAND...      runs COMMAND; counts and prints "ok: NAME" or "FAILED: NAME"
@@ -6,6 +7,11 @@
 #   finish                     prints "N passed, N failed" and returns non-zero on any failure
 #   need_root                  without root: says the scenario did not run and why, and ends
 #                              with 77, which CTest reports as skipped (SKIP_RETURN_CODE)
+#   rss_kb PID                 resident memory of the process (VmRSS, kB)
+#   descendants PID            the pids of its children, their children, ...
+#   descendants_rss_kb PID     the sum of their resident memory (kB)
+#   fd_count PID               its open descriptors
+#   median                     the median of the numbers on stdin, one a line
 
 passed=0
 failed=0
@@ -36,3 +42,26 @@ need_root() {
   echo "SKIPPED: needs root (network namespaces, address changes, capabilities)"
   exit 77
 }
+
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2> /dev/null; }
+
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2> /dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+descendants_rss_kb() {
+  local total=0 pid kb
+  for pid in $(descendants "$1"); do
+    kb=$(rss_kb "$pid")
+    total=$((total + ${kb:-0})) # one that ended meanwhile counts nothing
+  done
+  echo "$total"
+}
+
+fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2> /dev/null | wc -l; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

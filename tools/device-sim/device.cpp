@@ -79,6 +79,7 @@ class Device {
     bool Ip(const std::vector<std::string>& arguments) const;
     void Act(const HeardCommand& command, Clock::time_point now);
     void ReadLeases(Clock::time_point now);
+    void WatchLink(Clock::time_point now);
     void RebootDown(Clock::time_point now);
     void RebootUp();
     void Shutdown();
@@ -96,6 +97,8 @@ class Device {
     std::optional<Clock::time_point> rebootUpAt_;
     std::optional<Clock::time_point> renewAt_;   // released, waiting to lease again
     std::optional<Clock::time_point> restartAt_; // the client ended by itself
+    bool linkUp_ = true;
+    Clock::time_point linkCheckedAt_{};
 };
 
 bool Device::Ip(const std::vector<std::string>& arguments) const {
@@ -180,6 +183,34 @@ void Device::ReadLeases(Clock::time_point now) {
     }
 }
 
+// A device whose cable was out asks for its lease again once the link is
+// back, as real ones do: the network behind the socket may have changed. Its
+// own reboot is not a pull: the client starts anew then anyway.
+void Device::WatchLink(Clock::time_point now) {
+    if (now - linkCheckedAt_ < std::chrono::milliseconds(500)) {
+        return;
+    }
+    linkCheckedAt_ = now;
+    const auto links = platform::ReadLinks();
+    if (!links) {
+        return;
+    }
+    bool up = false;
+    for (const platform::LinkRecord& link : *links) {
+        if (link.index == interfaceIndex_) {
+            up = link.running;
+        }
+    }
+    if (up == linkUp_) {
+        return;
+    }
+    linkUp_ = up;
+    journal_.Note(up ? "LINK up" : "LINK down");
+    if (up && UsesDhcp() && dhcp_.Running()) {
+        dhcp_.Renew();
+    }
+}
+
 void Device::RebootDown(Clock::time_point now) {
     web_.Stop();
     webAt_.reset();
@@ -199,6 +230,7 @@ void Device::RebootUp() {
     rebootUpAt_.reset();
     Ip({"link", "set", "dev", options_.interface, "up"});
     journal_.Note("REBOOT up");
+    linkUp_ = true;
     if (UsesDhcp()) {
         dhcp_.Start();
     }
@@ -264,6 +296,7 @@ int Device::Run(int fd) {
         if (rebootUpAt_) {
             continue;
         }
+        WatchLink(now);
         if (UsesDhcp()) {
             ReadLeases(now);
         } else if (fixedAddress_ == 0) {

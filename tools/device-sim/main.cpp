@@ -13,6 +13,7 @@
 //         HTTP GET /zelkor from 169.254.1.1
 //         UPLOAD voice.wav bytes=8044 path=/tmp/device-sim-Ab12Cd/voice.wav
 //         RENEW    REBOOT down    REBOOT up    LOCATION Hall    ALARM test
+//         LINK down    LINK up (the cable out and back: the lease is renewed)
 //       and the WDLP lines of serve.
 //   device-sim serve [--location ... --mac ... --port N --address A] [--log FILE]
 //       answers every DISCOVER with an OFFER (by broadcast to port 57976) and

@@ -39,6 +39,11 @@ std::size_t LineBreak(std::string_view text, std::size_t pos) {
     return std::string_view::npos;
 }
 
+// Where the next line starts after the line break at `at` ("\r\n" is one).
+std::size_t AfterLineBreak(std::string_view text, std::size_t at) {
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
 bool EndsWithLineEnd(std::string_view text) {
     return text.empty() || text.back() == '\n' || text.back() == '\r';
 }
@@ -87,9 +92,7 @@ Line ReadLine(std::string_view text, std::size_t pos) {
         line.contentEnd = line.end = text.size();
     } else {
         line.contentEnd = stop;
-        line.end = (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n')
-                       ? stop + 2
-                       : stop + 1;
+        line.end = AfterLineBreak(text, stop);
     }
     const std::string_view content =
         TrimLeft(text.substr(line.begin, line.contentEnd - line.begin));
@@ -131,9 +134,7 @@ std::optional<Line> NextSectionLine(std::string_view text, std::size_t pos) {
         if (lineBreak == std::string_view::npos) {
             return std::nullopt;
         }
-        pos = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n'
-                  ? lineBreak + 2
-                  : lineBreak + 1;
+        pos = AfterLineBreak(text, lineBreak);
     }
 }
 

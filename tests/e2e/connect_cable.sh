@@ -7,10 +7,8 @@
 #   connect_cable.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM SHOTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/cable.sh"
 . "$here/lib.sh"
 need_root
-. "$here/program.sh"
 . "$here/laptop_run.sh"
 laptop_run_setup connect "$1" "$2" "$3"
 shots=${4:-$work}

@@ -13,10 +13,8 @@
 #                        (a Connect reaches the device list, 209, in about 10 s)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/cable.sh"
 . "$here/lib.sh"
 need_root
-. "$here/program.sh"
 . "$here/laptop_run.sh"
 laptop_run_setup crash "$1" "$2" "$3"
 kills=${KILLS:-5}

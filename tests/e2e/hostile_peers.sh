@@ -11,13 +11,9 @@
 # "fds BEFORE AFTER" (RSS_TOLERANCE_KB: 2048).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=cable.sh
-. "$here/cable.sh"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
 need_root
-# shellcheck source=program.sh
-. "$here/program.sh" # wait_line
 # shellcheck source=laptop_run.sh
 . "$here/laptop_run.sh"
 # The window is not needed: the laptop_run helpers copy it beside the others.

@@ -9,9 +9,7 @@
 #   install_cable.sh BUILD-DIR DEVICE-SIM
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/cable.sh"
 . "$here/lib.sh"
-. "$here/program.sh"
 . "$here/laptop_run.sh"
 . "$here/install.sh"
 build=$1

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # The programs on the laptop end of the virtual cable, for the scenarios that
-# run the whole flow. Source it after cable.sh and lib.sh, with the built
-# programs as arguments; it makes the work folder and removes it (and every
-# process it started, and the cable) on exit.
+# run the whole flow. Source it after lib.sh (and need_root), with the built
+# programs as arguments; it brings cable.sh and program.sh along, makes the work
+# folder and removes it (and every process it started, and the cable) on exit.
 #
 #   laptop_run_setup NAME TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM
 #                       $work with copies of the programs (they read dhcpsrv.ini
@@ -14,6 +14,12 @@
 #   start_connect NAME  zelkorctl connect --json, its events in NAME.out
 #   stop_pid PID        SIGINT, at most 30 s to end
 #   extra_cleanup       a function the scenario may define, run first on exit
+
+laptop_run_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=cable.sh
+. "$laptop_run_dir/cable.sh"
+# shellcheck source=program.sh
+. "$laptop_run_dir/program.sh"
 
 pids=()
 extra_cleanup() { :; }

@@ -12,12 +12,8 @@
 #   network_manager.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM NETPREP-HELPER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=cable.sh
-. "$here/cable.sh"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-# shellcheck source=program.sh
-. "$here/program.sh"
 # shellcheck source=laptop_run.sh
 . "$here/laptop_run.sh"
 # shellcheck source=../support/network_manager.sh

@@ -21,13 +21,9 @@
 #   SOAK_CSV             where the CSV is copied (also when a check fails)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=cable.sh
-. "$here/cable.sh"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
 need_root
-# shellcheck source=program.sh
-. "$here/program.sh"
 # shellcheck source=laptop_run.sh
 . "$here/laptop_run.sh"
 laptop_run_setup soak "$1" "$2" "$3"

@@ -8,10 +8,8 @@
 #   voice_cable.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM SHOTS
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/cable.sh"
 . "$here/lib.sh"
 need_root
-. "$here/program.sh"
 . "$here/laptop_run.sh"
 sound=$here/../support/sound_server.sh
 laptop_run_setup voice "$1" "$2" "$3"

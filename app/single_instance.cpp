@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -12,11 +14,21 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 
 // One instance per class name on each desktop, as the window search found it:
-// per user and per display.
+// per user and per display. The socket goes into the user's own runtime folder
+// when there is one: no other user can take its name there first, and what a
+// killed run leaves behind is gone at logout. Otherwise it lies in the temporary
+// folder.
 QString ServerName(const QString& className) {
     QString display = qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"));
     display.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
-    return QStringLiteral("tolvik-zelkor-%1-%2-%3").arg(className).arg(::getuid()).arg(display);
+    const QString name =
+        QStringLiteral("tolvik-zelkor-%1-%2-%3").arg(className).arg(::getuid()).arg(display);
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo runtime(runtimeDir);
+    // A runtime folder handed down from another user (sudo -E) is not this user's.
+    if (QDir::isAbsolutePath(runtimeDir) && runtime.isDir() && runtime.ownerId() == ::getuid())
+        return QDir(runtimeDir).filePath(name);
+    return name;
 }
 
 } // namespace

@@ -38,6 +38,10 @@ check "-CHECK_NETWORK without settings ends with 0" test "$rc" -eq 0
 check "-CHECK_NETWORK ends at once" test $((SECONDS - start)) -le 3
 check "-CHECK_NETWORK creates nothing" test "$(ls "$work")" = "tolvik-zelkor"
 
+# From here on the user has a runtime folder of the run's own.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
 # 2. A wrong access code ends the program with 0 before any window.
 "$app" -Tolvik &
 pid=$!; pids+=("$pid")
@@ -125,6 +129,8 @@ cover_pid=$!; pids+=("$cover_pid")
 cover_shown() { cover=$(xdotool search --onlyvisible --name "^cover$" | head -n 1); [ -n "$cover" ]; }
 wait_for 10 cover_shown
 check "another window covers the first" above "$cover" "$main"
+instance_socket() { test -S "$(compgen -G "$XDG_RUNTIME_DIR/tolvik-zelkor-*" | head -n 1)"; }
+check "the first listens in the user's runtime folder" instance_socket
 "$app"
 rc=$?
 check "second instance ends with 0" test "$rc" -eq 0
@@ -138,6 +144,7 @@ xdotool key Return
 check "Exit ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?
 check "exit code 0" test "$rc" -eq 0
+check "Exit leaves nothing in the runtime folder" test -z "$(ls -A "$XDG_RUNTIME_DIR")"
 
 # 9. SIGTERM ends the run as Exit does (with exit code 0).
 "$app" &

@@ -39,8 +39,7 @@ check "-CHECK_NETWORK ends at once" test $((SECONDS - start)) -le 3
 check "-CHECK_NETWORK creates nothing" test "$(ls "$work")" = "tolvik-zelkor"
 
 # From here on the user has a runtime folder of the run's own.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+own_runtime_dir "$work"
 
 # 2. A wrong access code ends the program with 0 before any window.
 "$app" -Tolvik &

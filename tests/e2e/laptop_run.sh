@@ -38,9 +38,7 @@ laptop_run_setup() {
   cp "$3" "$work/zelkorctl"
   cp "$4" "$work/device-sim"
   ini="$work/dhcpsrv.ini"
-  # The program's single-instance socket, also a killed run's, goes with the folder.
-  export XDG_RUNTIME_DIR="$work/run"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  own_runtime_dir "$work"
   # Giving the adapter back starts a DHCP client: a stand-in records it (no real
   # one may keep running on the laptop end).
   mkdir "$work/tools"

@@ -12,6 +12,8 @@
 #   descendants_rss_kb PID     the sum of their resident memory (kB)
 #   fd_count PID               its open descriptors
 #   median                     the median of the numbers on stdin, one a line
+#   own_runtime_dir DIR        the user's runtime folder (where the program's single-instance
+#                              socket lies, also a killed run's) becomes DIR/run
 
 passed=0
 failed=0
@@ -65,3 +67,8 @@ descendants_rss_kb() {
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2> /dev/null | wc -l; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+own_runtime_dir() {
+  export XDG_RUNTIME_DIR="$1/run"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+}

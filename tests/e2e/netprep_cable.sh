@@ -14,6 +14,7 @@ need_root
 
 work=$(mktemp -d /tmp/zelkor-netprep-XXXXXX)
 chmod 755 "$work"  # the no-rights check runs a copy as nobody
+own_runtime_dir "$work"
 helper_pid=
 gui_pid=
 cleanup() {

@@ -1,18 +1,14 @@
-// Any received datagram goes through DispatchPacket: it must never read or
-// write outside the datagram, whatever its bytes and length.
+// Any received datagram goes through DispatchPacket, its diagnostic lines
+// included: it must never read or write outside the datagram, whatever its
+// bytes and length.
 #include "discovery/wdlp.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        // The diagnostic lines would drown the fuzzer's own output.
-        std::freopen("/dev/null", "w", stdout);
-        return true;
-    }();
-    (void)quiet;
     // The receive buffer holds at most 1024 bytes; exact-size copies let the
     // sanitizer see any read past the datagram.
     std::vector<std::uint8_t> datagram(data, data + std::min<std::size_t>(size, 1024));
@@ -24,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         [&](const discovery::DeviceCommand& command) {
             fields += command.sender.size() + command.url.size() + command.partName.size();
-        }};
+        },
+        [&](const std::string& line) { fields += line.size(); }};
     discovery::DispatchPacket(static_cast<int>(datagram.size()), datagram.data(), handlers);
     // Both directions of the scrambling over the raw input, too.
     std::vector<std::uint8_t> copy(data, data + size);

@@ -60,7 +60,7 @@ void AddressWatch::Run() {
             }
             return;
         }
-        int length = static_cast<int>(n);
+        auto length = static_cast<unsigned>(n);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_type == RTM_NEWADDR || header->nlmsg_type == RTM_DELADDR) {

@@ -11,6 +11,7 @@
 #   descendants PID            the pids of its children, their children, ...
 #   descendants_rss_kb PID     the sum of their resident memory (kB)
 #   fd_count PID               its open descriptors
+#   cpu_ticks PID              CPU time (user + system, clock ticks) of it and its descendants
 #   median                     the median of the numbers on stdin, one a line
 #   own_runtime_dir DIR        the user's runtime folder (where the program's single-instance
 #                              socket lies, also a killed run's) becomes DIR/run
@@ -65,6 +66,16 @@ descendants_rss_kb() {
 }
 
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2> /dev/null | wc -l; }
+
+cpu_ticks() {
+  local total=0 pid ticks
+  for pid in "$1" $(descendants "$1"); do
+    # fields 14 and 15, counted after the command name, which may hold blanks
+    ticks=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | awk '{ print $12 + $13 }')
+    total=$((total + ${ticks:-0}))
+  done
+  echo "$total"
+}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 

@@ -39,8 +39,8 @@ Line ReadLine(std::string_view text, std::size_t pos);
 std::optional<Line> NextSectionLine(std::string_view text, std::size_t pos);
 
 // Calls visit(const Line&) for each line (from the line starting at pos) until
-// it returns false. Lines are
-// produced one at a time so millions of tiny lines cost no more memory than the text.
+// it returns false. Lines are produced one at a time so millions of tiny lines
+// cost no more memory than the text.
 template <typename Visit>
 void ForEachLine(std::string_view text, Visit&& visit, std::size_t pos = 0) {
     while (pos < text.size()) {

@@ -151,14 +151,14 @@ chown nobody "$XDG_RUNTIME_DIR"
 "$app" &
 pid=$!; pids+=("$pid")
 check "main window appears again" wait_for 60 window_shown "^Tolvik Zelkor$"
-socket_in_tmp() { test -S "$(compgen -G "/tmp/tolvik-zelkor-*-$(id -u)-${DISPLAY//[^A-Za-z0-9_.-]/_}" | head -n 1)"; }
+tmp_socket="/tmp/tolvik-zelkor-*-$(id -u)-${DISPLAY//[^A-Za-z0-9_.-]/_}" # a pattern
+socket_in_tmp() { test -S "$(compgen -G "$tmp_socket" | head -n 1)"; }
 check "another user's runtime folder is not used" wait_for 10 socket_in_tmp
 check "nothing was put there" test -z "$(ls -A "$XDG_RUNTIME_DIR")"
 kill -TERM "$pid"
 check "SIGTERM ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?
 check "SIGTERM exit code 0" test "$rc" -eq 0
-check "its socket in /tmp is gone" bash -c '! compgen -G "$0" > /dev/null' \
-  "/tmp/tolvik-zelkor-*-$(id -u)-${DISPLAY//[^A-Za-z0-9_.-]/_}"
+check "its socket in /tmp is gone" bash -c '! compgen -G "$0" > /dev/null' "$tmp_socket"
 
 finish

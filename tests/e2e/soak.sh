@@ -18,6 +18,7 @@
 #   soak.sh TOLVIK-ZELKOR ZELKORCTL DEVICE-SIM
 #   SOAK_MINUTES (30, fractions allowed)  REBOOT_SECONDS (60)  PULL_SECONDS (300)
 #   SAMPLE_SECONDS (10)  REBOOT_DOWN_SECONDS (5)  PULL_DOWN_SECONDS (5)
+#   REOPEN_SECONDS (45)  how long the device list may take to come back after each
 #   SOAK_CSV             where the CSV is copied (also when a check fails)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,9 @@ reboot_every=${REBOOT_SECONDS:-60}
 pull_every=${PULL_SECONDS:-300}
 sample_every=${SAMPLE_SECONDS:-10}
 pull_down=${PULL_DOWN_SECONDS:-5}
+# The list comes back 13-20 s after a reboot or pull on a quiet machine: the
+# bound must not shrink with a short run's reboot interval.
+reopen_within=${REOPEN_SECONDS:-45}
 csv=$work/soak.csv
 # Allowed growth from the third quarter of the samples to the last (see grows).
 rss_margin_kb=${RSS_MARGIN_KB:-4096}
@@ -90,7 +94,7 @@ pull_cable() {
 }
 # After a reboot or a pull the list comes back; the technician picks the device.
 reopen_page() { # MARK (lines of the program's output before the event)
-  local deadline=$((SECONDS + reboot_every))
+  local deadline=$((SECONDS + reopen_within))
   until after_mark "$program_out" "$1" '^device-list-shown'; do
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.5

@@ -35,7 +35,9 @@ start=$SECONDS
 env -u DISPLAY "$app" -check_network
 rc=$?
 check "-CHECK_NETWORK without settings ends with 0" test "$rc" -eq 0
-check "-CHECK_NETWORK ends at once" test $((SECONDS - start)) -le 3
+# "At once": no wait on a tool or an adapter (the shortest timeout is 10 s), with room
+# for a CPU shared by parallel tests.
+check "-CHECK_NETWORK ends at once" test $((SECONDS - start)) -le 8
 check "-CHECK_NETWORK creates nothing" test "$(ls "$work")" = "tolvik-zelkor"
 
 # From here on the user has a runtime folder of the run's own.

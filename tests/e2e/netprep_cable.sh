@@ -17,8 +17,10 @@ chmod 755 "$work"  # the no-rights check runs a copy as nobody
 own_runtime_dir "$work"
 helper_pid=
 gui_pid=
+monitor_pid=
 cleanup() {
   [ -n "$helper_pid" ] && kill -9 "$helper_pid" 2>/dev/null
+  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
   [ -n "$gui_pid" ] && kill -9 "$gui_pid" 2>/dev/null
   cable_down
   rm -rf "$work"
@@ -100,10 +102,20 @@ kill_switched_run() {
   kill -9 "$helper_pid"; wait "$helper_pid" 2>/dev/null; helper_pid=
   return $switched
 }
+# Every address and route change in the laptop namespace is recorded: a check of
+# the kill that fails prints who changed what, and when.
+in_laptop_background ip -timestamp monitor address route > "$work/monitor.log" 2>&1
+monitor_pid=$!
 check "a switching run is killed with SIGKILL" kill_switched_run
 check "the flag stays 1" flag_is 1
 check "the adapter stays static" has_static_address
 check "with the default route via itself, metric 1" has_static_route
+kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null; monitor_pid=
+if [ "$failed" -gt 0 ]; then
+  echo "--- the switching run's output:"; cat "$work/helper.out"
+  echo "--- address and route changes meanwhile:"; cat "$work/monitor.log"
+  echo "--- now:"; network_state
+fi
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
   in_laptop_background env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1
@@ -142,7 +154,7 @@ printf '[General]\r\nADAPTER=9999   ; Do not modify manualy\r\nShutDownIncorrect
 start=$SECONDS
 in_laptop_env "$work/tolvik-zelkor" -CHECK_NETWORK
 check "a vanished adapter: -CHECK_NETWORK ends with 0" test $? -eq 0
-check "at once" test $((SECONDS - start)) -le 5
+check "at once (no wait on a tool, whose shortest timeout is 10 s)" test $((SECONDS - start)) -le 8
 check "the flag is cleared" flag_is 0
 check "the cable's adapter is untouched" test "$(network_state)" = "$before"
 

@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
                             settings::IniPath().c_str(), problem.c_str());
     if (sandboxOff)
         trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
+    if (const QString& problem = instanceServer.ListenProblem(); !problem.isEmpty())
+        trace::TraceMessage("Single instance: %s; a second start opens another window\r\n",
+                            problem.toLocal8Bit().constData());
 
     const int exitCode = application->exec();
     // No worker may wait for the GUI thread now, nor reach the window; every

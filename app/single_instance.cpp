@@ -1,11 +1,13 @@
 #include "app/single_instance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QWidget>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace app {
@@ -16,7 +18,8 @@ constexpr int kConnectTimeoutMs = 1000;
 // One instance per class name on each desktop, as the window search found it:
 // per user and per display. The socket goes into the user's own runtime folder
 // when there is one: no other user can take its name there first, and what a
-// killed run leaves behind is gone at logout. Otherwise it lies in the temporary
+// killed run leaves behind is gone at logout. Otherwise, or when the folder's
+// path leaves no room for the name in a socket address, it lies in the temporary
 // folder.
 QString ServerName(const QString& className) {
     QString display = qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"));
@@ -26,8 +29,12 @@ QString ServerName(const QString& className) {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QFileInfo runtime(runtimeDir);
     // A runtime folder handed down from another user (sudo -E) is not this user's.
-    if (QDir::isAbsolutePath(runtimeDir) && runtime.isDir() && runtime.ownerId() == ::getuid())
-        return QDir(runtimeDir).filePath(name);
+    if (QDir::isAbsolutePath(runtimeDir) && runtime.isDir() && runtime.ownerId() == ::getuid()) {
+        const QString path = QDir(runtimeDir).filePath(name);
+        if (static_cast<std::size_t>(QFile::encodeName(path).size()) <
+            sizeof(sockaddr_un{}.sun_path))
+            return path;
+    }
     return name;
 }
 
@@ -50,7 +57,9 @@ InstanceServer::InstanceServer(const QString& className, QWidget* window)
     // Nobody answered there a moment ago, so a left-over socket is stale.
     if (!server_->listen(name)) {
         QLocalServer::removeServer(name);
-        server_->listen(name);
+        if (!server_->listen(name))
+            listenProblem_ =
+                QStringLiteral("cannot listen on %1: %2").arg(name, server_->errorString());
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* knock = server_->nextPendingConnection()) {

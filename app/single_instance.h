@@ -19,9 +19,14 @@ class InstanceServer : public QObject {
   public:
     InstanceServer(const QString& className, QWidget* window);
 
+    // Why nobody listens (a later start then opens a window of its own); empty
+    // when listening.
+    const QString& ListenProblem() const { return listenProblem_; }
+
   private:
     QLocalServer* server_;
     QWidget* window_;
+    QString listenProblem_;
 };
 
 } // namespace app

@@ -163,4 +163,29 @@ wait "$pid"; rc=$?
 check "SIGTERM exit code 0" test "$rc" -eq 0
 check "its socket in /tmp is gone" bash -c '! compgen -G "$0" > /dev/null' "$tmp_socket"
 
+# 10. A runtime folder whose path leaves no room for the socket's name (a socket
+# address holds 107 bytes): the socket goes to /tmp, and a second start still
+# raises the first and ends (bounded: before, it opened a window of its own).
+long_runtime="$work/$(printf '%0100d' 0)"
+mkdir -m 700 "$long_runtime"
+XDG_RUNTIME_DIR=$long_runtime "$app" &
+pid=$!; pids+=("$pid")
+check "a long runtime folder path: the window appears" wait_for 60 window_shown "^Tolvik Zelkor$"
+check "the socket is in /tmp" wait_for 10 socket_in_tmp
+XDG_RUNTIME_DIR=$long_runtime timeout 30 "$app"
+check "a second start finds the first and ends with 0" test $? -eq 0
+check "one main window" test "$(xdotool search --onlyvisible --name "^Tolvik Zelkor$" | wc -l)" -eq 1
+kill -TERM "$pid"
+check "it ends on SIGTERM" wait_for 20 exited "$pid"
+
+# 11. No place for a socket at all (the temporary folder's path is too long too):
+# the run goes on, and its trace says why a second start would open another window.
+XDG_RUNTIME_DIR=$long_runtime TMPDIR=$long_runtime "$app" &
+pid=$!; pids+=("$pid")
+check "no socket: the window appears" wait_for 60 window_shown "^Tolvik Zelkor$"
+no_socket_traced() { grep -q "Single instance: cannot listen on .*; a second start opens another window" "$work/dhcptrc.txt"; }
+check "the trace says why" wait_for 10 no_socket_traced
+kill -TERM "$pid"
+check "it ends on SIGTERM too" wait_for 20 exited "$pid"
+
 finish

@@ -36,7 +36,9 @@ ini="$work/dhcpsrv.ini"
 mkdir "$work/tools"
 printf '#!/bin/sh\necho "$*" >> %s/dhclient.log\n' "$work" > "$work/tools/dhclient"
 chmod +x "$work/tools/dhclient"
-in_laptop_env() { in_laptop env -u DISPLAY PATH="$work/tools:$PATH" "$@"; }
+# Without a display, with the stand-in tools first on the path.
+headless_env=(env -u DISPLAY PATH="$work/tools:$PATH")
+in_laptop_env() { in_laptop "${headless_env[@]}" "$@"; }
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
 index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
@@ -94,7 +96,7 @@ no_static() { ! has_static_address && ! has_static_route; }
 # The flag alone proves nothing (it is written whether the switch worked or not):
 # the run is killed only once the adapter is seen switched.
 kill_switched_run() {
-  in_laptop_background env -u DISPLAY PATH="$work/tools:$PATH" "$work/netprep-helper" switch "$index" \
+  in_laptop_background "${headless_env[@]}" "$work/netprep-helper" switch "$index" \
     > "$work/helper.out" 2>&1
   helper_pid=$!
   wait_for 20 flag_is 1 && wait_for 5 is_static

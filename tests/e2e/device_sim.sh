@@ -128,8 +128,13 @@ leases=$(lines LEASE)
 command_device 169.254.1.2 reboot
 wait_for 5 grep -qx "REBOOT down" "$log"
 check "Reboot goes down" grep -qx "REBOOT down" "$log"
-check "the link is down meanwhile" \
-  bash -c "! ip -n '$DEVICE_NS' link show dev '$DEVICE_IF' | grep -q 'state UP'"
+link_up() { ip -n "$DEVICE_NS" link show dev "$DEVICE_IF" | grep -q 'state UP'; }
+link_down() { ! link_up; }
+check "the link is down meanwhile" link_down
+down_at=$(date +%s%N)
+wait_for 10 link_up
+down_ms=$((($(date +%s%N) - down_at) / 1000000))
+check "for the 2 s asked ($down_ms ms after the note)" test "$down_ms" -ge 1500
 wait_for 10 grep -qx "REBOOT up" "$log"
 check "and comes up again" grep -qx "REBOOT up" "$log"
 wait_for 20 more_lines LEASE "$leases"

@@ -80,7 +80,7 @@ class Device {
     void Act(const HeardCommand& command, Clock::time_point now);
     void ReadLeases(Clock::time_point now);
     void WatchLink(Clock::time_point now);
-    void RebootDown(Clock::time_point now);
+    void RebootDown();
     void RebootUp();
     void Shutdown();
 
@@ -134,7 +134,7 @@ void Device::Act(const HeardCommand& command, Clock::time_point now) {
         break;
     case discovery::ToWire(discovery::CommandCode::CMD_REBOOT):
         state_.AddEvent("Reboot" + from);
-        RebootDown(now);
+        RebootDown();
         break;
     case discovery::ToWire(discovery::CommandCode::CMD_CLEAR_FLASH):
         state_.AddEvent("Clear flash" + from);
@@ -211,7 +211,7 @@ void Device::WatchLink(Clock::time_point now) {
     }
 }
 
-void Device::RebootDown(Clock::time_point now) {
+void Device::RebootDown() {
     web_.Stop();
     webAt_.reset();
     renewAt_.reset();
@@ -223,7 +223,9 @@ void Device::RebootDown(Clock::time_point now) {
     }
     Ip({"link", "set", "dev", options_.interface, "down"});
     journal_.Note("REBOOT down");
-    rebootUpAt_ = now + std::chrono::seconds(options_.rebootSeconds);
+    // Counted from now, not from when the command came: stopping the DHCP
+    // client alone may take up to 3 s, and the link must stay down the whole time.
+    rebootUpAt_ = Clock::now() + std::chrono::seconds(options_.rebootSeconds);
 }
 
 void Device::RebootUp() {

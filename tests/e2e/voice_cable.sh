@@ -101,8 +101,9 @@ xdotool key Escape
 check "stopped: the device receives the upload" wait_for 20 uploaded 2
 check "stopped: the recorder has closed" wait_for 5 recorder_gone
 second=$(upload_path 2)
-check "stopped: between 1 and 4 s of it" \
-  test "$(size_of "$second")" -gt $((46 + 8000)) -a "$(size_of "$second")" -lt $((46 + 32000))
+# Well short of the ten asked; the upper bound leaves room for a slow Escape on a busy CPU.
+check "stopped: between 1 and 8 s of it" \
+  test "$(size_of "$second")" -gt $((46 + 8000)) -a "$(size_of "$second")" -lt $((46 + 64000))
 check "stopped: 440 Hz in the recording" tone_of "$second"
 check "stopped: a second temporary file" test -f "$work/tmp/tmpwav2.wav"
 

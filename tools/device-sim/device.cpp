@@ -223,8 +223,9 @@ void Device::RebootDown() {
     }
     Ip({"link", "set", "dev", options_.interface, "down"});
     journal_.Note("REBOOT down");
-    // Counted from now, not from when the command came: stopping the DHCP
-    // client alone may take up to 3 s, and the link must stay down the whole time.
+    // Counted from now, not from when the command came: stopping the web
+    // server and the DHCP client first can take seconds, and the link must
+    // stay down for the whole time asked.
     rebootUpAt_ = Clock::now() + std::chrono::seconds(options_.rebootSeconds);
 }
 

@@ -26,8 +26,8 @@ ini_keys() {
     /^[^;=]+=/ { sub(/=.*/, ""); print section "/" $0 }' | sort -u
 }
 has_static() {
-  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 169\.254\.1\.1/' ||
-    in_laptop ip -4 route show default | grep -q 'via 169\.254\.1\.1 '
+  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | matches 'inet 169\.254\.1\.1/' ||
+    in_laptop ip -4 route show default | matches 'via 169\.254\.1\.1 '
 }
 laptop_empty() { [ -z "$(ip netns pids "$LAPTOP_NS" 2> /dev/null)" ]; }
 
@@ -74,9 +74,9 @@ for run in $(seq "$kills"); do
   lost=$(comm -23 <(ini_keys "$work/ini.killed.$run") <(ini_keys "$ini") | tr '\n' ' ')
   [ -z "$lost" ] || problems+=("keys lost by the repair: $lost")
   for key in "[General]/ADAPTER" "[General]/LANGUAGE"; do
-    ini_keys "$ini" | grep -qxF "$key" || problems+=("$key lost")
+    ini_keys "$ini" | matches -xF "$key" || problems+=("$key lost")
   done
-  tr -d '\r' < "$ini" | grep -qix 'ShutDownIncorrect=1' && problems+=("ShutDownIncorrect stays 1")
+  tr -d '\r' < "$ini" | matches -ix 'ShutDownIncorrect=1' && problems+=("ShutDownIncorrect stays 1")
   # A write cut short leaves its temporary file: litter, not a lost key.
   strays=$(find "$work" -maxdepth 1 -name '.dhcpsrv.ini.tmp-*' | wc -l)
   [ "$strays" -eq 0 ] || echo "kill $run: $strays temporary settings file(s) left beside it"

@@ -15,9 +15,14 @@
 #   median                     the median of the numbers on stdin, one a line
 #   own_runtime_dir DIR        the user's runtime folder (where the program's single-instance
 #                              socket lies, also a killed run's) becomes DIR/run
+#   ... | matches GREP-ARGS    grep, quietly, reading all of stdin: grep -q ends at the first
+#                              match, and under pipefail the writer's SIGPIPE then fails the
+#                              pipe although the line was there
 
 passed=0
 failed=0
+
+matches() { grep "$@" > /dev/null; }
 
 check() {
   local name=$1; shift

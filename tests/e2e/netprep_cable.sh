@@ -17,10 +17,8 @@ chmod 755 "$work"  # the no-rights check runs a copy as nobody
 own_runtime_dir "$work"
 helper_pid=
 gui_pid=
-monitor_pid=
 cleanup() {
   [ -n "$helper_pid" ] && kill -9 "$helper_pid" 2>/dev/null
-  [ -n "$monitor_pid" ] && kill "$monitor_pid" 2>/dev/null
   [ -n "$gui_pid" ] && kill -9 "$gui_pid" 2>/dev/null
   cable_down
   rm -rf "$work"
@@ -44,7 +42,7 @@ cable_up || { echo "0 passed, 1 failed"; exit 1; }
 index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")
 link_state() { in_laptop "$work/zelkorctl" adapters --json | grep -o '"link_state":-\?[0-9]*' | grep -o -- '-\?[0-9]*$'; }
 link_is() { [ "$(link_state)" = "$1" ]; }
-flag_is() { tr -d '\r' < "$ini" | grep -qix "ShutDownIncorrect=$1"; }
+flag_is() { tr -d '\r' < "$ini" | matches -ix "ShutDownIncorrect=$1"; }
 network_state() {  # lifetimes count down: left out
   in_laptop ip -4 -o address show dev "$LAPTOP_IF" | sed 's/ *\(valid\|preferred\)_lft [^ ]*//g'
   in_laptop ip -4 route show table main
@@ -65,7 +63,7 @@ in_laptop ip route add default via 10.77.0.1 dev "$LAPTOP_IF"
 in_laptop "$work/zelkorctl" ping --gateway-of "$index" > "$work/ping.out" 2>&1
 check "a gateway that answers gives 1" test $? -eq 0
 # Each trace message is a line of its own.
-ping_traced() { grep -A1 -x "Ping default gateway 10.77.0.1" "$work/ping.out" | grep -qx -- "-- Ping succesfull --"; }
+ping_traced() { grep -A1 -x "Ping default gateway 10.77.0.1" "$work/ping.out" | matches -x -- "-- Ping succesfull --"; }
 check "its trace" ping_traced
 in_device ip addr del 10.77.0.1/24 dev "$DEVICE_IF"
 start=$SECONDS
@@ -87,9 +85,9 @@ in_laptop ip route add default via 10.78.0.1 dev "$LAPTOP_IF" metric 100
 before=$(network_state)
 printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
 # The static direct-link address with the default route via itself, metric 1.
-has_static_address() { in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 169.254.1.1/24'; }
+has_static_address() { in_laptop ip -4 -o address show dev "$LAPTOP_IF" | matches 'inet 169.254.1.1/24'; }
 has_static_route() {
-  in_laptop ip -4 route show default | grep -q "default via 169.254.1.1 dev $LAPTOP_IF metric 1"
+  in_laptop ip -4 route show default | matches "default via 169.254.1.1 dev $LAPTOP_IF metric 1"
 }
 is_static() { has_static_address && has_static_route; }
 no_static() { ! has_static_address && ! has_static_route; }
@@ -104,20 +102,10 @@ kill_switched_run() {
   kill -9 "$helper_pid"; wait "$helper_pid" 2>/dev/null; helper_pid=
   return $switched
 }
-# Every address and route change in the laptop namespace is recorded: a check of
-# the kill that fails prints who changed what, and when.
-in_laptop_background ip -timestamp monitor address route > "$work/monitor.log" 2>&1
-monitor_pid=$!
 check "a switching run is killed with SIGKILL" kill_switched_run
 check "the flag stays 1" flag_is 1
 check "the adapter stays static" has_static_address
 check "with the default route via itself, metric 1" has_static_route
-kill "$monitor_pid"; wait "$monitor_pid" 2>/dev/null; monitor_pid=
-if [ "$failed" -gt 0 ]; then
-  echo "--- the switching run's output:"; cat "$work/helper.out"
-  echo "--- address and route changes meanwhile:"; cat "$work/monitor.log"
-  echo "--- now:"; network_state
-fi
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
   in_laptop_background env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1

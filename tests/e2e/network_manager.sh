@@ -37,8 +37,8 @@ nm_office_up "zl-office-$cable_suffix" "zlO$cable_tail" "$DEVICE_NS" "$DEVICE_IF
 own="tolvik-zelkor-$LAPTOP_IF"
 
 switched() {
-  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | grep -q 'inet 169\.254\.1\.1/24' &&
-    in_laptop ip -4 route show default | grep -q "default via 169.254.1.1 dev $LAPTOP_IF .*metric 1"
+  in_laptop ip -4 -o address show dev "$LAPTOP_IF" | matches 'inet 169\.254\.1\.1/24' &&
+    in_laptop ip -4 route show default | matches "default via 169.254.1.1 dev $LAPTOP_IF .*metric 1"
 }
 unsaved_ours() { find "$(nm_unsaved_dir)" -name "$own*" 2> /dev/null | wc -l; }
 # The daemon's own log line for each activation of the saved profile.
@@ -95,7 +95,7 @@ check "cable back: still no saved profile added" saved_kept
 stop_device
 
 # 3. The program killed mid-run: -CHECK_NETWORK gives the adapter back through the daemon.
-flag_is() { tr -d '\r' < "$ini" | grep -qix "ShutDownIncorrect=$1"; }
+flag_is() { tr -d '\r' < "$ini" | matches -ix "ShutDownIncorrect=$1"; }
 check_network() { # OUT [VAR=VALUE...]: the repair-only run, without a display
   local out=$1; shift
   in_laptop env -u DISPLAY PATH="$work/tools:$PATH" "$@" "$work/tolvik-zelkor" -CHECK_NETWORK > "$out" 2>&1

@@ -15,7 +15,7 @@ package=tolvik-zelkor
 state=/var/lib/tolvik-zelkor
 root=/usr/lib/tolvik-zelkor
 
-installed() { dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "ok installed\|config-files"; }
+installed() { dpkg-query -W -f='${Status}' "$package" 2> /dev/null | matches "ok installed\|config-files"; }
 if installed || [ -e "$state" ] || [ -e "$root" ]; then
   echo "FAILED: $package is installed already (or its folders exist); this test installs and removes it"
   exit 1

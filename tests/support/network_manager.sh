@@ -2,7 +2,8 @@
 # A real NetworkManager for a test, isolated in a network namespace: its own
 # system bus (a socket in a folder of the test's), a read-only /sys, and
 # private /run, /etc/NetworkManager and /var/lib/NetworkManager bound over the
-# host's in a mount namespace of its own. Nothing of the host changes. Source it.
+# host's in a mount namespace of its own. Nothing of the host changes. Source it
+# after tests/e2e/lib.sh.
 #
 #   nm_start NS IF DIR  starts the bus and the daemon in NS, managing only IF;
 #                       exports DBUS_SYSTEM_BUS_ADDRESS; waits (10 s at most)
@@ -41,7 +42,7 @@ nm_active_profile() {
 
 nm_leased() {
   [ "$(nm_active_profile)" = lap-auto ] &&
-    ip -n "$nm_ns" -4 -o address show dev "$nm_if" | grep -q 'inet 10\.79\.0\.[0-9]*/24 .*dynamic'
+    ip -n "$nm_ns" -4 -o address show dev "$nm_if" | matches 'inet 10\.79\.0\.[0-9]*/24 .*dynamic'
 }
 
 nm_office_up() {
@@ -121,7 +122,7 @@ CONF
       --pid-file=/run/NetworkManager/NetworkManager.pid' nm "$nm_dir" > "$nm_dir/nm.log" 2>&1 &
   nm_pid=$!
   local deadline=$((SECONDS + 10))
-  until nm_device_state | grep -qx 'connected\|disconnected\|unavailable\|connecting.*'; do
+  until nm_device_state | matches -x 'connected\|disconnected\|unavailable\|connecting.*'; do
     if [ $SECONDS -ge $deadline ] || ! kill -0 "$nm_pid" 2> /dev/null; then
       echo "NetworkManager did not come up; its log:" >&2
       tail -n 20 "$nm_dir/nm.log" >&2
@@ -137,7 +138,7 @@ nm_stop() {
     # kill -0 still succeeds on an unreaped daemon: its state in /proc tells.
     local tries
     for ((tries = 0; tries < 100; tries++)); do
-      ps -o stat= -p "$nm_pid" 2> /dev/null | grep -qv '^Z' || break
+      ps -o stat= -p "$nm_pid" 2> /dev/null | matches -v '^Z' || break
       sleep 0.1
     done
     kill -9 "$nm_pid" 2> /dev/null

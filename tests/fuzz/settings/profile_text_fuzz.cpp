@@ -1,7 +1,8 @@
 // The settings file's text readers and editors on arbitrary text: the cached
 // reader (ProfileSnapshot) and the text reader find the same sections and agree
-// on the keys looked up, and an edit that reports success reads back as written. The input is the
-// file's text, then after a 0 byte the section, key and value of one edit, split by 1 bytes.
+// on the keys looked up, and an edit that reports success reads back as
+// written. The input is the file's text, then after a 0 byte the section, key
+// and value of one edit, split by 1 bytes.
 #include "platform/ini_text.h"
 #include "platform/profile_cache.h"
 

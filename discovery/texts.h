@@ -28,5 +28,9 @@ inline constexpr const char* kReceiveFailed = "recvfrom 0";
 
 // A record request not taken: "<this> <source> naming <sender>\n" follows.
 inline constexpr const char* kVoiceRequestRefused = "Record request refused: sent from";
+// A record request whose part name would break the upload's part header:
+// " <source>\n" follows.
+inline constexpr const char* kVoicePartNameRefused =
+    "Record request refused: quote or line break in the part name from";
 
 } // namespace discovery::texts

@@ -304,6 +304,12 @@ void Transport::HandleDeviceCommand(const DeviceCommand& command, const Datagram
              "\n");
         return;
     }
+    // The part name goes into the upload's part header between quotes: a
+    // quote or a line break there would rewrite the header, so nothing is recorded.
+    if (command.partName.find_first_of("\"\r\n") != std::string::npos) {
+        Note(std::string(texts::kVoicePartNameRefused) + " " + source + "\n");
+        return;
+    }
     if (shell_ != nullptr) {
         shell_->RequestVoiceMessage(command.url, command.partName, command.seconds, command.sender);
     }

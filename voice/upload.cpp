@@ -1,6 +1,8 @@
 #include "voice/upload.h"
 
 #include "platform/atomic_file.h"
+#include "platform/netif.h"
+#include "trace/trace.h"
 #include "voice/wave_file.h"
 
 #include <curl/curl.h>
@@ -17,15 +19,21 @@ namespace {
 // The device answers with a few bytes; anything near this is no answer of its.
 constexpr std::size_t kMaxResponseBytes = 16U * 1024U * 1024U;
 constexpr std::size_t kMaxUrlPart = 255;
+// The longest a transfer waits for its sockets before it looks at its limits again.
+constexpr int kPollMs = 1000;
 
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 using Curl = std::unique_ptr<CURL, CurlDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -68,7 +76,85 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// The URL's host as libcurl will use it (an IPv4 address in its dotted form).
+std::string HostOf(CURLU* url) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &text, 0) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    std::string host(text);
+    curl_free(text);
+    return host;
+}
+
+struct Transfer {
+    bool cancelled = false;
+    bool ended = false; // false: the client itself failed (cancelled or not)
+    CURLcode code = CURLE_OK;
+};
+
+// Runs the transfer of h until it ends or stop is requested. A stop wakes the
+// wait at once, whatever the transfer is waiting for.
+Transfer Perform(CURL* h, const std::stop_token& stop) {
+    Transfer transfer;
+    CurlMulti multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+        return transfer;
+    }
+    {
+        CURLM* m = multi.get();
+        const std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        while (!stop.stop_requested()) {
+            int running = 0;
+            if (curl_multi_perform(m, &running) != CURLM_OK) {
+                break;
+            }
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(m, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                    transfer.ended = true;
+                    transfer.code = message->data.result;
+                }
+            }
+            if (transfer.ended || running == 0 ||
+                curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+                break;
+            }
+        }
+    }
+    transfer.cancelled = !transfer.ended && stop.stop_requested();
+    curl_multi_remove_handle(multi.get(), h);
+    return transfer;
+}
+
+// A device's text as one trace line: no control character may end it early
+// or start a line of its own.
+std::string Printable(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) {
+            c = '?';
+        }
+    }
+    return line;
+}
+
 } // namespace
+
+bool UploadGoesDirect(std::string_view host, const std::optional<Ipv4Subnet>& adapterSubnet) {
+    const std::optional<std::uint32_t> address = platform::ParseIpv4(std::string(host));
+    if (!address) {
+        return false;
+    }
+    constexpr std::uint32_t kLinkLocal = 0xA9FE0000U; // 169.254.0.0/16
+    constexpr std::uint32_t kLinkLocalMask = 0xFFFF0000U;
+    if ((*address & kLinkLocalMask) == kLinkLocal) {
+        return true;
+    }
+    return adapterSubnet && adapterSubnet->mask != 0 &&
+           ((*address ^ adapterSubnet->address) & adapterSubnet->mask) == 0;
+}
 
 UploadResult MultipartPost(const UploadRequest& request, BoundaryGenerator& boundaries) {
     UploadResult result;
@@ -149,13 +235,31 @@ UploadResult MultipartPost(const UploadRequest& request, BoundaryGenerator& boun
     if (!request.caFile.empty()) {
         curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
     }
+    // The environment's proxy cannot reach the cable.
+    if (UploadGoesDirect(HostOf(parsed.get()), request.adapterSubnet)) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.totalTimeout.count()));
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A cancel must not wait for a name look-up still running.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-    const CURLcode sent = curl_easy_perform(h);
+    const Transfer transfer = Perform(h, request.stop);
+    if (transfer.cancelled) {
+        result.reason = kUploadCancelled;
+        return result;
+    }
+    if (!transfer.ended) {
+        result.reason = "the HTTP client failed";
+        return result;
+    }
+    const CURLcode sent = transfer.code;
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0) {
@@ -185,6 +289,20 @@ UploadResult MultipartPost(const UploadRequest& request, BoundaryGenerator& boun
 DeliveryResult RecordingDelivery::Deliver(std::span<const std::byte> buffer,
                                           std::size_t recordedBytes, unsigned seconds,
                                           const std::string& url, const std::string& partName) {
+    DeliveryResult result = Save(buffer, recordedBytes, seconds);
+    if (!result.fileMade) {
+        return result;
+    }
+    UploadRequest request;
+    request.url = url;
+    request.filePath = result.path;
+    request.partName = partName;
+    result.upload = Upload(request);
+    return result;
+}
+
+DeliveryResult RecordingDelivery::Save(std::span<const std::byte> buffer, std::size_t recordedBytes,
+                                       unsigned seconds) {
     DeliveryResult result;
     std::optional<TempWave> temp = names_.Create();
     if (!temp) {
@@ -195,11 +313,17 @@ DeliveryResult RecordingDelivery::Deliver(std::span<const std::byte> buffer,
     result.saved = WriteMuLawWave(temp->fd.Get(), buffer, recordedBytes, seconds) &&
                    ::close(temp->fd.Release()) == 0;
     temp->fd.Reset();
-    UploadRequest request;
-    request.url = url;
-    request.filePath = result.path;
-    request.partName = partName;
-    result.upload = MultipartPost(request, boundaries_);
+    return result;
+}
+
+UploadResult RecordingDelivery::Upload(const UploadRequest& request) {
+    UploadResult result = MultipartPost(request, boundaries_);
+    const std::string url = Printable(request.url);
+    if (result.ok) {
+        TRACE_IF_ENABLED("%s %s", kUploadSent, url.c_str());
+    } else {
+        TRACE_IF_ENABLED("%s %s: %s", kUploadFailed, url.c_str(), Printable(result.reason).c_str());
+    }
     return result;
 }
 

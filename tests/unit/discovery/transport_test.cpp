@@ -232,6 +232,43 @@ TEST_F(DiscoveryTest, RecordRequestsOnlyFromTheCurrentDeviceOnTheAdapter) {
     }
 }
 
+// The part name lands between quotes in the upload's part header: one that
+// could end the quote or the header line is refused before anything is recorded.
+TEST_F(DiscoveryTest, RecordRequestsWithAPartNameThatBreaksTheHeaderAreRefused) {
+    const std::string refused =
+        "Record request refused: quote or line break in the part name from 169.254.1.2\n";
+    const struct {
+        std::string partName;
+        bool asked;
+    } cases[] = {
+        {"voicefile", true},
+        {"voice file;x=1", true}, // no way out of the quotes: taken as it is
+        {"caf\xC3\xA9", true},
+        {"a\"b", false},
+        {"\"", false},
+        {"voice\r", false},
+        {"voice\nContent-Type: text/html", false},
+        {"x\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partName);
+        testsupport::RecordingShell shell;
+        testsupport::DiscoveryParts parts(&shell);
+        parts.current.Set({"169.254.1.2", 80});
+        const discovery::DeviceCommand voice{"", 6, 3, "http://169.254.1.2/up", c.partName};
+        parts.wire.Queue(discovery::BuildDeviceCommand(0xA9FE0102, voice));
+        EXPECT_EQ(parts.transport.PollReceive(), discovery::PollResult::Handled);
+        if (c.asked) {
+            EXPECT_THAT(shell.Calls(), ElementsAre("voice http://169.254.1.2/up " + c.partName +
+                                                   " 3 169.254.1.2"));
+            EXPECT_THAT(parts.Lines(), ElementsAre("WDLP Type: COMMAND\n"));
+        } else {
+            EXPECT_TRUE(shell.Calls().empty());
+            EXPECT_THAT(parts.Lines(), ElementsAre("WDLP Type: COMMAND\n", refused));
+        }
+    }
+}
+
 TEST_F(DiscoveryTest, OffersFromAnotherInterfaceAreNotListed) {
     const discovery::Offer offer{"", "Hall", "S", "T", "m1", 80};
     parts_.wire.Queue(discovery::BuildOffer(0xA9FE0102, offer),

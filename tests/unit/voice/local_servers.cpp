@@ -135,6 +135,60 @@ void RawHttpServer::Answer(int fd) {
     }
 }
 
+namespace {
+
+// A socket bound to a free port of 127.0.0.1; -1 on failure.
+int BoundSocket(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+SilentServer::SilentServer() {
+    int port = 0;
+    listener_ = BoundSocket(port);
+    if (listener_ >= 0 && ::listen(listener_, 8) == 0) {
+        port_ = port;
+    }
+}
+
+SilentServer::~SilentServer() {
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+}
+
+std::string SilentServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+RefusingPort::RefusingPort() {
+    int port = 0;
+    fd_ = BoundSocket(port);
+    if (fd_ >= 0) {
+        port_ = port;
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 HttpsServer::HttpsServer(const std::string& folder) {
     certificate_ = folder + "/cert.pem";
     const std::string key = folder + "/key.pem";

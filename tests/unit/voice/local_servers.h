@@ -41,6 +41,39 @@ class RawHttpServer {
     std::thread thread_;
 };
 
+// A port on 127.0.0.1 that takes connections (the kernel's backlog) but never
+// reads or answers: a device that has stopped in the middle of an upload.
+class SilentServer {
+  public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    bool Listening() const { return port_ != 0; }
+    std::string Url(const std::string& path) const;
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1, held bound but not listening while this lives, so
+// connections to it are refused and no one else gets it.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // python3's HTTP server behind TLS with a certificate for 127.0.0.1 made with
 // the openssl command; answers every POST with status 200 and "OK".
 class HttpsServer {

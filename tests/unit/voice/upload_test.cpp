@@ -1,5 +1,8 @@
+#include "platform/netif.h"
+#include "trace/trace.h"
 #include "voice/multipart.h"
 #include "voice/upload.h"
+#include "voice/upload_queue.h"
 #include "voice/wave_file.h"
 
 #include "local_servers.h"
@@ -8,11 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,6 +199,243 @@ TEST_F(Upload, GoesThroughTheEnvironmentsProxy) {
     EXPECT_TRUE(voice::MultipartPost(Request(direct.Url("/d")), boundaries).ok);
     EXPECT_EQ(direct.Requests().size(), 1U);
     EXPECT_EQ(proxy.Connections(), 1);
+}
+
+voice::Ipv4Subnet Subnet(const char* address, int prefixLength) {
+    return {*platform::ParseIpv4(address), platform::PrefixMask(prefixLength)};
+}
+
+TEST(UploadGoesDirect, OnlyAddressesOnTheAdaptersLinkPassTheProxy) {
+    const std::optional<voice::Ipv4Subnet> none;
+    const std::optional<voice::Ipv4Subnet> office = Subnet("192.168.5.1", 24);
+    const struct {
+        const char* host;
+        std::optional<voice::Ipv4Subnet> subnet;
+        bool direct;
+    } cases[] = {
+        // The direct link's own range, whatever the adapter has now.
+        {"169.254.1.2", none, true},
+        {"169.254.0.0", office, true},
+        {"169.254.255.255", none, true},
+        {"169.253.1.2", none, false},
+        {"169.255.1.2", none, false},
+        // The adapter's subnet.
+        {"192.168.5.20", office, true},
+        {"192.168.5.255", office, true},
+        {"192.168.6.20", office, false},
+        {"192.168.5.20", none, false},
+        {"10.200.3.4", Subnet("10.1.1.1", 8), true},
+        {"10.200.3.4", Subnet("10.1.1.1", 16), false},
+        {"10.1.1.1", Subnet("10.1.1.1", 32), true},
+        // An adapter with no mask is no subnet: it would put every address on the link.
+        {"8.8.8.8", Subnet("0.0.0.0", 0), false},
+        // Only a dotted IPv4 address can be placed; names keep the proxy.
+        {"device.local", office, false},
+        {"169.254.1.2.example.net", none, false},
+        {"[fe80::1]", office, false},
+        {"[::ffff:169.254.1.2]", none, false},
+        {"", office, false},
+        {"169.254.1", none, false},
+        {"169.254.1.256", none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(voice::UploadGoesDirect(c.host, c.subnet), c.direct);
+    }
+}
+
+// A proxy that cannot be reached is where the upload to the cable used to end.
+TEST_F(Upload, AnAddressOnTheAdaptersLinkPassesTheProxy) {
+    RefusingPort deadProxy;
+    ASSERT_NE(deadProxy.Port(), 0);
+    env_.Set("http_proxy", "http://127.0.0.1:" + std::to_string(deadProxy.Port()));
+    RawHttpServer server(kOk);
+    ASSERT_TRUE(server.Listening());
+    const std::string port = std::to_string(server.Port());
+    voice::BoundaryGenerator boundaries;
+
+    voice::UploadRequest direct = Request(server.Url("/up"));
+    direct.adapterSubnet = Subnet("127.0.0.1", 8);
+    const voice::UploadResult sent = voice::MultipartPost(direct, boundaries);
+    EXPECT_TRUE(sent.ok) << sent.reason;
+
+    // The host as libcurl reads it decides: 127.0.0.1 written as one number.
+    voice::UploadRequest numeric = Request("http://2130706433:" + port + "/up");
+    numeric.adapterSubnet = Subnet("127.0.0.1", 8);
+    const voice::UploadResult sentNumeric = voice::MultipartPost(numeric, boundaries);
+    EXPECT_TRUE(sentNumeric.ok) << sentNumeric.reason;
+
+    // Off the adapter's subnet the environment's proxy is used, as before.
+    voice::UploadRequest proxied = Request(server.Url("/up"));
+    proxied.adapterSubnet = Subnet("192.168.5.1", 24);
+    const voice::UploadResult failed = voice::MultipartPost(proxied, boundaries);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_FALSE(failed.reason.empty());
+    EXPECT_FALSE(voice::MultipartPost(Request(server.Url("/up")), boundaries).ok);
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+// An upload held up by a device that stopped answering, run on a thread of
+// its own; what it returned and how long after the stop.
+struct StoppedUpload {
+    voice::UploadResult result;
+    std::chrono::steady_clock::duration afterStop{};
+};
+
+StoppedUpload StopAfter(voice::UploadRequest request, std::chrono::milliseconds delay) {
+    std::stop_source stop;
+    request.stop = stop.get_token();
+    voice::BoundaryGenerator boundaries;
+    auto upload =
+        std::async(std::launch::async, [&] { return voice::MultipartPost(request, boundaries); });
+    std::this_thread::sleep_for(delay);
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    if (upload.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the upload did not end after its stop";
+        std::abort(); // the future's destructor would wait for ever
+    }
+    StoppedUpload outcome{upload.get(), {}};
+    outcome.afterStop = std::chrono::steady_clock::now() - stopped;
+    return outcome;
+}
+
+TEST_F(Upload, AStopEndsAStalledUploadAtOnce) {
+    SilentServer device;
+    ASSERT_TRUE(device.Listening());
+    voice::UploadRequest request = Request(device.Url("/up"));
+    request.stallTimeout = std::chrono::seconds(60);
+    // Stalled long past curl's own once-a-second wake-up: the stop must not wait for it.
+    const StoppedUpload stopped = StopAfter(request, std::chrono::milliseconds(1300));
+    EXPECT_FALSE(stopped.result.ok);
+    EXPECT_EQ(stopped.result.status, 0);
+    EXPECT_EQ(stopped.result.reason, voice::kUploadCancelled);
+    EXPECT_LT(stopped.afterStop, std::chrono::milliseconds(1500));
+
+    // Stopped before it began: no connection at all.
+    RawHttpServer server(kOk);
+    std::stop_source early;
+    early.request_stop();
+    voice::UploadRequest never = Request(server.Url("/up"));
+    never.stop = early.get_token();
+    voice::BoundaryGenerator boundaries;
+    EXPECT_EQ(voice::MultipartPost(never, boundaries).reason, voice::kUploadCancelled);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(Upload, TheWholeUploadHasATimeLimit) {
+    SilentServer device;
+    ASSERT_TRUE(device.Listening());
+    voice::UploadRequest request = Request(device.Url("/up"));
+    request.stallTimeout = std::chrono::seconds(60);
+    request.totalTimeout = std::chrono::seconds(1);
+    voice::BoundaryGenerator boundaries;
+    const auto start = std::chrono::steady_clock::now();
+    const voice::UploadResult result = voice::MultipartPost(request, boundaries);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.reason, voice::kUploadCancelled);
+    EXPECT_NE(result.reason.find("timed out"), std::string::npos) << result.reason;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// What the trace got while a test ran (the log-line writer is a plain function).
+class TraceLines {
+  public:
+    TraceLines() { trace::TraceInit(&TraceLines::Add, ""); }
+    ~TraceLines() { trace::TraceInit(nullptr, ""); }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    static void Add(const char* text) {
+        std::lock_guard lock(mutex_);
+        lines_.emplace_back(text);
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> lines_;
+};
+
+TEST_F(Upload, EachUploadOfARecordingLeavesOneTraceLine) {
+    RawHttpServer server(kOk);
+    ASSERT_TRUE(server.Listening());
+    RawHttpServer refusing("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(refusing.Listening());
+    const TraceLines trace;
+    voice::RecordingDelivery delivery;
+    EXPECT_TRUE(delivery.Upload(Request(server.Url("/up"))).ok);
+    EXPECT_FALSE(delivery.Upload(Request(refusing.Url("/up"))).ok);
+    std::stop_source stop;
+    stop.request_stop();
+    voice::UploadRequest stopped = Request(server.Url("/up"));
+    stopped.stop = stop.get_token();
+    EXPECT_FALSE(delivery.Upload(stopped).ok);
+    // A device's URL cannot start a trace line of its own.
+    EXPECT_FALSE(delivery.Upload(Request("http://a\r\nb/up")).ok);
+    const std::vector<std::string> expected = {
+        "Voice message sent to " + server.Url("/up"),
+        "Voice message not sent to " + refusing.Url("/up") + ": status 500",
+        "Voice message not sent to " + server.Url("/up") + ": cancelled",
+        "Voice message not sent to http://a??b/up: malformed URL",
+    };
+    EXPECT_EQ(trace.Lines(), expected);
+}
+
+// Uploads run one after the other, in order, off the caller's thread; the
+// queue's end stops the running one and lets the waiting ones end as stopped.
+TEST(UploadQueue, RunsInOrderAndStopsEverythingAtItsEnd) {
+    struct Run {
+        int job;
+        bool stopped;
+        bool onCaller;
+    };
+    std::mutex mutex;
+    std::vector<Run> runs;
+    const auto caller = std::this_thread::get_id();
+    const auto record = [&](int job, const std::stop_token& stop) {
+        std::lock_guard lock(mutex);
+        runs.push_back({job, stop.stop_requested(), std::this_thread::get_id() == caller});
+    };
+    std::optional<voice::UploadQueue> queue(std::in_place);
+    std::promise<void> third;
+    queue->Post([&](const std::stop_token& stop) { record(1, stop); });
+    queue->Post([&](const std::stop_token& stop) { record(2, stop); });
+    queue->Post([&](const std::stop_token& stop) {
+        record(3, stop);
+        third.set_value();
+    });
+    ASSERT_EQ(third.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // One that waits for its stop (at most 30 s), and two behind it.
+    std::condition_variable_any never;
+    std::promise<void> started;
+    queue->Post([&](const std::stop_token& stop) {
+        started.set_value();
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+        runs.push_back({4, stop.stop_requested(), false});
+    });
+    queue->Post([&](const std::stop_token& stop) { record(5, stop); });
+    queue->Post([&](const std::stop_token& stop) { record(6, stop); });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto ending = std::chrono::steady_clock::now();
+    queue.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5));
+
+    ASSERT_EQ(runs.size(), 6U);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(runs[i].job, i + 1);
+        EXPECT_EQ(runs[i].stopped, i >= 3);
+        EXPECT_FALSE(runs[i].onCaller);
+    }
 }
 
 TEST_F(Upload, HttpsChecksTheCertificate) {

@@ -9,8 +9,10 @@
 
 #include <QTest>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -48,6 +50,29 @@ TEST(VoiceMessages, RecordsTheToneAndUploadsIt) {
     // The device stays open for the next message.
     EXPECT_TRUE(messages.Recorder().DeviceOpen());
     EXPECT_FALSE(messages.Recorder().HasBuffer());
+}
+
+// The upload runs after the recorder has closed, off the GUI thread; a device
+// that takes the file and never answers holds up neither Record nor the end.
+TEST(VoiceMessages, ASilentDeviceHoldsUpNeitherTheWindowNorTheEnd) {
+    testsupport::TempDir folder("zelkor-voice");
+    ScopedEnv env;
+    env.Set("TMP", folder.Path().string());
+    SilentServer device;
+    ASSERT_TRUE(device.Listening());
+    QWidget owner;
+    owner.show();
+
+    auto messages = std::make_unique<app::VoiceMessages>();
+    const auto start = std::chrono::steady_clock::now();
+    messages->Record(&owner, 1, "voicefile", device.Url("/upload"));
+    // The one-second recording and the dialog's own steps, no 60-s stall.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_TRUE(std::filesystem::exists(folder / "tmpwav1.wav"));
+    QTest::qWait(300); // the upload is under way
+    const auto ending = std::chrono::steady_clock::now();
+    messages.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(1500));
 }
 
 // A dialog that goes while recording (the program quitting under it) and

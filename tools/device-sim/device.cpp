@@ -65,11 +65,11 @@ std::string InterfaceMac(const std::string& name) {
 
 class Device {
   public:
-    Device(const DeviceOptions& options, std::uint32_t fixedAddress, std::string ip,
+    Device(const DeviceOptions& options, WebOptions web, std::uint32_t fixedAddress, std::string ip,
            std::string busybox, unsigned interfaceIndex, Journal& journal)
         : options_(options), fixedAddress_(fixedAddress), ip_(std::move(ip)),
           interfaceIndex_(interfaceIndex), journal_(journal), state_(options.offer),
-          web_(state_, journal, options.store),
+          web_(state_, journal, options.store, std::move(web)),
           dhcp_(std::move(busybox), options.interface, options.store) {}
 
     int Run(int fd);
@@ -353,6 +353,26 @@ int RunDevice(DeviceOptions options) {
     if (options.offer.port == 0) {
         options.offer.port = 80;
     }
+    WebOptions web;
+    web.loginMainPage = options.loginMainPage;
+    web.uploadDelaySeconds = options.uploadDelaySeconds;
+    const std::optional<Login> login = ParseLogin(options.login);
+    if (!login) {
+        std::fprintf(stderr, "device-sim: --login takes USER:PASSWORD, the user not empty\n");
+        return 2;
+    }
+    web.login = *login;
+    if (options.uploadDelaySeconds < 0 || options.uploadDelaySeconds > kUploadDelayLimit) {
+        std::fprintf(stderr, "device-sim: --upload-delay takes 0 to %d seconds\n",
+                     kUploadDelayLimit);
+        return 2;
+    }
+    if (options.httpsPort < 0 || options.httpsPort > 65535 ||
+        (options.httpsPort != 0 && options.httpsPort == options.offer.port)) {
+        std::fprintf(stderr, "device-sim: --https-port takes a port other than --port\n");
+        return 2;
+    }
+    web.httpsPort = static_cast<std::uint16_t>(options.httpsPort);
     const std::string ip = platform::FindProgram("ip");
     if (ip.empty()) {
         std::fprintf(stderr, "device-sim: ip(8) is needed (iproute2)\n");
@@ -410,8 +430,13 @@ int RunDevice(DeviceOptions options) {
     if (fd < 0) {
         return 1;
     }
+    if (!WriteBackupCopy(options.store)) {
+        std::fprintf(stderr, "device-sim: cannot write %s/%s\n", options.store.c_str(),
+                     kBackupStoreName);
+        return 1;
+    }
     journal.Note("STORE " + options.store);
-    Device device(options, fixedAddress, ip, busybox, interfaceIndex, journal);
+    Device device(options, std::move(web), fixedAddress, ip, busybox, interfaceIndex, journal);
     const int status = device.Run(fd);
     ::close(fd);
     return status;

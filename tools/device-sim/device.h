@@ -17,6 +17,10 @@ struct DeviceOptions {
     int rebootSeconds = 5;
     std::string store; // empty: a new folder under /tmp
     std::string logPath;
+    std::string login = "admin:zelkor"; // USER:PASSWORD of the configuration pages
+    bool loginMainPage = false;         // /zelkor behind Basic too
+    int uploadDelaySeconds = 0;
+    int httpsPort = 0; // 0: no HTTPS
 };
 
 // Runs until SIGINT or SIGTERM: 0 then, 2 for bad options, 1 when the device

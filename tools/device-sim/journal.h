@@ -30,4 +30,9 @@ class Journal {
 // become '?', so nobody can forge a line of their own.
 std::string OneLine(const std::string& text);
 
+// Text a client chose (a prompt's answer, a login name) for one line, kept
+// readable and unambiguous: backslash, CR, LF and tab as \\ \r \n \t, other
+// control bytes as \xNN; at most limit bytes of the text, then "...".
+std::string EscapedLine(const std::string& text, std::size_t limit = 200);
+
 } // namespace devicesim

@@ -4,6 +4,7 @@
 //   device-sim device --interface IF [--dhcp udhcpc|none] [--address A]
 //       [--location L] [--serial S] [--type T] [--mac M] [--port N]
 //       [--web-delay MS] [--reboot-seconds N] [--store DIR] [--log FILE]
+//       [--login USER:PASSWORD] [--login-main] [--upload-delay S] [--https-port N]
 //       the whole device: leases its address with busybox udhcpc (or uses
 //       the caller's with --dhcp none), serves its web pages on --port once
 //       the address is there (after --web-delay), answers WDLP with that
@@ -13,6 +14,9 @@
 //         HTTP GET /zelkor from 169.254.1.1
 //         UPLOAD voice.wav bytes=8044 path=/tmp/device-sim-Ab12Cd/voice.wav
 //         RENEW    REBOOT down    REBOOT up    LOCATION Hall    ALARM test
+//         web: login ok basic admin    web: login refused digest
+//         web: foreign session cookie  web: firmware fw.bin bytes=1024
+//         web: reboot confirmed        web: prompt answered <escaped text>
 //         LINK down    LINK up (the cable out and back: the lease is renewed)
 //       and the WDLP lines of serve.
 //   device-sim serve [--location ... --mac ... --port N --address A] [--log FILE]
@@ -77,6 +81,20 @@ int main(int argc, char** argv) try {
     deviceCommand->add_option("--store", device.store,
                               "Where uploads go; default: a new folder under /tmp");
     deviceCommand->add_option("--log", device.logPath, "Also append each line to this file");
+    deviceCommand
+        ->add_option("--login", device.login,
+                     "USER:PASSWORD of the login-protected pages (Basic and Digest)")
+        ->capture_default_str();
+    deviceCommand->add_flag("--login-main", device.loginMainPage,
+                            "Put the main page /zelkor behind Basic login too");
+    deviceCommand
+        ->add_option("--upload-delay", device.uploadDelaySeconds,
+                     "Seconds /upload waits after reading the body before it answers (0 to 600)")
+        ->capture_default_str();
+    deviceCommand
+        ->add_option("--https-port", device.httpsPort,
+                     "Also serve the pages over HTTPS here, self-signed; 0: no HTTPS")
+        ->capture_default_str();
 
     devicesim::ServeOptions serve;
     CLI::App* serveCommand = app.add_subcommand("serve", "Answer DISCOVER, record COMMANDs");

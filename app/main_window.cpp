@@ -60,6 +60,7 @@ class ClientArea : public QWidget {
 };
 
 constexpr int kStatusSelectDevice = 209; // "Select an ... from the list."
+constexpr int kStatusCableOut = 203;     // "Connect network cable"
 const QEvent::Type kGuiWorkEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 constexpr const char* kStatusPageTemplate =
@@ -202,7 +203,11 @@ void MainWindow::Create(const WindowLinks& links) {
     if (links.relay != nullptr)
         links.relay->Attach(this);
     browser_->show();
-    connect(browser_->page(), &QWebEnginePage::loadingChanged, this,
+    connect(browser_, &webview::BrowserHost::Notice, this, [this](const QString& line) {
+        AppendLogLine(line.toLocal8Bit().constData());
+        echo_.BrowserNotice(line);
+    });
+    connect(browser_, &webview::BrowserHost::LoadingChanged, this,
             [this](const QWebEngineLoadingInfo& loading) {
                 // Only the device's pages: a written status page has no URL worth telling.
                 const QString scheme = loading.url().scheme();
@@ -325,6 +330,8 @@ void MainWindow::SetMenuState(MenuState state) {
 }
 
 void MainWindow::ResetConnectionMenu() {
+    // The device's logins and cookies end with the connection.
+    browser_->DropDeviceSession();
     disconnecting_ = false;
     SetMenuState(MenuState::NotConnected);
 }
@@ -419,6 +426,9 @@ void MainWindow::customEvent(QEvent* event) {
 }
 
 void MainWindow::ShowStatusPage(int statusId) {
+    // A cable pulled may come back with another device at the same address.
+    if (statusId == kStatusCableOut)
+        browser_->DropDeviceSession();
     SetCurrentPage(statusId);
     echo_.Status(statusId);
     browser_->WriteBrowserHtml(StatusPageHtml(statusId));

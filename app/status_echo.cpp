@@ -37,6 +37,10 @@ void StatusEcho::PageLoaded(const QString& url, bool ok) const {
     Print((ok ? "loaded " : "load-failed ") + url.toStdString());
 }
 
+void StatusEcho::BrowserNotice(const QString& line) const {
+    Print("browser " + line.toStdString());
+}
+
 void StatusEcho::Message(const QString& title, const QString& text) const {
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));

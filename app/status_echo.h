@@ -19,6 +19,8 @@ class StatusEcho {
     void DevicePage(core::DevicePage page, const std::string& address, std::uint16_t port) const;
     void DevicePane(bool shown) const;
     void PageLoaded(const QString& url, bool ok) const;
+    // What the browser told the log window: "browser <line>".
+    void BrowserNotice(const QString& line) const;
     // A message box shown without a window: "message <title>: <text>", on one line.
     void Message(const QString& title, const QString& text) const;
 

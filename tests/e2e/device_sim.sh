@@ -90,6 +90,31 @@ in_laptop curl -s -m 5 --data-binary "@$work/raw.bin" -H 'Content-Type: applicat
   "$url/upload" >/dev/null
 check "a raw body is stored as upload-1.bin" cmp -s "$work/raw.bin" "$work/store/upload-1.bin"
 
+# 2b. What real device pages use: logins, the backup download, the firmware form.
+code() { in_laptop curl -s -m 5 -o /dev/null -w '%{http_code}' "$@"; }
+check "the page offers its service links and buttons" bash -c "grep -qF 'id=\"config-digest-link\"' \
+  '$work/page.html' && grep -qF 'id=\"reboot-button\"' '$work/page.html'"
+check "the Basic page refuses a missing login with the device's realm" bash -c "ip netns exec \
+  '$LAPTOP_NS' curl -s -m 3 -D - '$url/config/basic' | tr -d '\r' \
+  | grep -qx 'WWW-Authenticate: Basic realm=\"Dived-orodor SN-77\", charset=\"UTF-8\"'"
+check "and a wrong password" test "$(code --basic -u admin:wrong "$url/config/basic")" = 401
+check "and takes the right one" test "$(code --basic -u admin:zelkor "$url/config/basic")" = 200
+check "Digest refuses a wrong password" test "$(code --digest -u admin:wrong "$url/config/digest")" = 401
+check "and takes the right one" test "$(code --digest -u admin:zelkor "$url/config/digest")" = 200
+check "logins are journaled, never the password" bash -c "grep -qx 'web: login ok digest admin' \
+  '$log' && grep -qx 'web: login refused basic' '$log' && ! grep -q wrong '$log'"
+in_laptop curl -s -m 3 -o /dev/null -b 'zelkor_session=0123' "$url/zelkor"
+check "a session cookie it never issued is noted" grep -qx "web: foreign session cookie" "$log"
+in_laptop curl -s -m 5 -D "$work/backup.head" -o "$work/backup.got" "$url/backup/zelkor-backup.cfg"
+check "the backup downloads byte for byte as the store's copy" \
+  bash -c "test -s '$work/backup.got' && cmp -s '$work/backup.got' '$work/store/backup.cfg'"
+check "as an attachment" \
+  grep -qF 'Content-Disposition: attachment; filename="zelkor-backup.cfg"' "$work/backup.head"
+head -c 5000 /dev/urandom >"$work/fw.bin"
+in_laptop curl -s -m 5 -o /dev/null -F "firmware=@$work/fw.bin;filename=fw.bin" "$url/firmware"
+check "the firmware form keeps the file" cmp -s "$work/fw.bin" "$work/store/fw.bin"
+check "and notes its name and size" grep -qx "web: firmware fw.bin bytes=5000" "$log"
+
 # 3. WDLP: found at its leased address; the location form changes the offer.
 find_row() {
   in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 2>/dev/null |
@@ -163,7 +188,7 @@ check "its hook files are removed" test -z "$(find "$work/store" -name '.*' -typ
 # 9. --dhcp none: silent without an address, then offers the caller's.
 ip -n "$DEVICE_NS" -4 addr flush dev "$DEVICE_IF"
 ip netns exec "$DEVICE_NS" "$sim" device --interface "$DEVICE_IF" --dhcp none --serial SN-77 --type DO-9 \
-  >"$work/none.out" 2>"$work/none.err" &
+  --login-main --login tech:s3cret --upload-delay 2 >"$work/none.out" 2>"$work/none.err" &
 device=$!
 wait_for 10 grep -q READY "$work/none.out"
 default_store=$(sed -n 's/^STORE //p' "$work/none.out")
@@ -176,6 +201,14 @@ ip -n "$DEVICE_NS" addr add 169.254.1.5/16 dev "$DEVICE_IF"
 wait_for 5 grep -qx "WEB 80" "$work/none.out"
 check "with one it is found there" bash -c "ip netns exec '$LAPTOP_NS' '$ctl' discover \
   --interface '$LAPTOP_IF' --wait 1 2>/dev/null | grep -Eq '^169\.254\.1\.5 .*SN-77'"
+check "--login-main puts its page behind Basic" test "$(code http://169.254.1.5/zelkor)" = 401
+check "and --login opens it" test "$(code -u tech:s3cret http://169.254.1.5/zelkor)" = 200
+started=$(now_ms)
+answer=$(in_laptop curl -s -m 10 --data-binary x -H 'Content-Type: application/octet-stream' \
+  http://169.254.1.5/upload)
+took=$(($(now_ms) - started))
+check "--upload-delay 2 holds the upload's answer back ($took ms)" \
+  bash -c "test '$answer' = OK && test $took -ge 1900"
 
 if [ "$failed" != 0 ]; then
   echo "--- device log"; cat "$log"

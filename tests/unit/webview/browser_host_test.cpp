@@ -224,8 +224,7 @@ TEST_F(BrowserHostTest, APageGoesNowhereButTheDevice) {
 }
 
 TEST_F(BrowserHostTest, TheDevicesOwnNewWindowOpensInTheView) {
-    ASSERT_TRUE(Open("/do?what=open-own", "do"));
-    EXPECT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("page"); }));
+    EXPECT_TRUE(Open("/do?what=open-own", "page"));
     // In the view itself: no window of its own.
     const QWidgetList windows = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
@@ -234,12 +233,10 @@ TEST_F(BrowserHostTest, TheDevicesOwnNewWindowOpensInTheView) {
 }
 
 TEST_F(BrowserHostTest, EveryPermissionIsDenied) {
-    ASSERT_TRUE(Open("/do?what=notify", "do"));
-    EXPECT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("notify:denied"); }))
-        << Title().toStdString();
-    ASSERT_TRUE(Open("/do?what=geolocation", "do"));
-    EXPECT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("geo:1"); })) // PERMISSION_DENIED
-        << Title().toStdString();
+    // The titles are the pages' own reports of what they were answered.
+    EXPECT_TRUE(Open("/do?what=notify", "notify:denied")) << Title().toStdString();
+    EXPECT_TRUE(Open("/do?what=geolocation", "geo:1"))
+        << Title().toStdString(); // PERMISSION_DENIED
 }
 
 TEST_F(BrowserHostTest, ScriptDialogsAreShownAndAnswered) {

@@ -4,6 +4,7 @@
 #include "discovery/texts.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
+#include "trace/trace.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -308,6 +309,7 @@ void Transport::HandleDeviceCommand(const DeviceCommand& command, const Datagram
     // quote or a line break there would rewrite the header, so nothing is recorded.
     if (command.partName.find_first_of("\"\r\n") != std::string::npos) {
         Note(std::string(texts::kVoicePartNameRefused) + " " + source + "\n");
+        TRACE_IF_ENABLED("%s %s", texts::kVoicePartNameRefused, source.c_str());
         return;
     }
     if (shell_ != nullptr) {

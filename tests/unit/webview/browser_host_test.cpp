@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,7 +44,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
 }
 
 // Answers the next modal dialog once it shows (the view's dialogs run their own loop).
-void AnswerNextDialog(std::function<void(QWidget*)> answer) {
+QTimer* AnswerNextDialog(std::function<void(QWidget*)> answer) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
         if (QWidget* dialog = QApplication::activeModalWidget()) {
@@ -52,6 +54,7 @@ void AnswerNextDialog(std::function<void(QWidget*)> answer) {
         }
     });
     poll->start(50);
+    return poll;
 }
 
 std::string Page(const std::string& title, const std::string& script = {},
@@ -332,6 +335,71 @@ TEST_F(BrowserHostTest, AFileChosenInAFormIsUploaded) {
     ASSERT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("uploaded"); }))
         << Title().toStdString() << " dialog shown: " << shown;
     EXPECT_EQ(pages_.Uploaded(), BackupBytes());
+}
+
+TEST_F(BrowserHostTest, AnUntrustedCertificateIsPutToTheTechnicianOncePerRun) {
+    QTemporaryDir folder;
+    const std::string cert = folder.filePath(QStringLiteral("cert.pem")).toStdString();
+    const std::string key = folder.filePath(QStringLiteral("key.pem")).toStdString();
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=device.test -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    tls.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Page("secure"), "text/html");
+    });
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { tls.listen_after_bind(); });
+    const QString url = QStringLiteral("https://127.0.0.1:%1/page").arg(port);
+    const QString fingerprint =
+        QString::fromLatin1(QSslCertificate::fromPath(QString::fromStdString(cert))
+                                .value(0)
+                                .digest(QCryptographicHash::Sha256)
+                                .toHex(':')
+                                .toUpper());
+
+    QString question;
+    AnswerNextDialog([&](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    host_->NavigateBrowser(url);
+    EXPECT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("secure"); }));
+    EXPECT_TRUE(question.contains(QStringLiteral("127.0.0.1:%1").arg(port)));
+    EXPECT_TRUE(question.contains(QStringLiteral("Subject: device.test")));
+    EXPECT_TRUE(question.contains(QStringLiteral("SHA-256: ") + fingerprint))
+        << question.toStdString();
+
+    // The answer holds for the run, across device sessions.
+    bool askedAgain = false;
+    QTimer* watch = AnswerNextDialog([&](QWidget* dialog) {
+        askedAgain = true;
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    host_->DropDeviceSession();
+    host_->NavigateBrowser(url);
+    EXPECT_TRUE(Open("/page", "page")); // a load after it, so the first has been answered
+    host_->NavigateBrowser(url);
+    EXPECT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("secure"); }));
+    EXPECT_FALSE(askedAgain);
+    delete watch;
+
+    // Another run that says no: the page is not shown, and the log says why.
+    host_ = std::make_unique<BrowserHost>();
+    QObject::connect(host_.get(), &BrowserHost::Notice,
+                     [this](const QString& line) { notices_ << line; });
+    AnswerNextDialog([](QWidget* dialog) {
+        qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::No)->click();
+    });
+    host_->NavigateBrowser(url);
+    EXPECT_TRUE(Noticed(QStringLiteral("Refused the certificate of 127.0.0.1:%1").arg(port)));
+    EXPECT_NE(Title(), QStringLiteral("secure"));
+    tls.stop();
+    serving.join();
 }
 
 } // namespace

@@ -199,8 +199,8 @@ bool BrowserHost::AcceptNavigation(const FencedPage& from, const QUrl& url,
     }
     if (request.kind == NavigationKind::LinkClicked && request.userGesture && mainFrame &&
         IsWebScheme(request.target.scheme) && context.runningAsRoot) {
-        emit Notice(QStringLiteral("Refused to open %1: run as root, the program opens no other "
-                                   "address in the desktop's browser")
+        emit Notice(QStringLiteral("Refused to open %1: as root, no address is opened in the "
+                                   "desktop's browser")
                         .arg(Shown(url)));
     } else {
         emit Notice(QStringLiteral("Refused to open %1: not the device's page").arg(Shown(url)));

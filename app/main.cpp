@@ -22,6 +22,7 @@
 #include "netprep/system_network.h"
 #include "platform/clock.h"
 #include "platform/privileges.h"
+#include "platform/tool_environment.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
 #include "zelkor_version.h"
@@ -32,6 +33,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,14 @@ constexpr const char* kRightsMessage =
     "network, which needs network-administration rights. Start it as root (sudo "
     "tolvik-zelkor), or give the program the capabilities once with:\n\n"
     "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep %1";
+
+// The engine refuses to run as root with its sandbox on. An installed program
+// run by a member of its group keeps the sandbox and needs no root.
+constexpr const char* kSandboxOffMessage =
+    "Running as root: the browser's sandbox is switched off. To run with it on, install the "
+    "program (the tolvik-zelkor package, or cmake --install as root), add your user to its "
+    "group (sudo adduser USER tolvik-zelkor), log in again and start tolvik-zelkor as "
+    "yourself\r\n";
 
 // The program's console keeps the lines WDLP wrote there; each is out at once,
 // also when stdout is a file someone is watching.
@@ -51,6 +62,9 @@ void PrintDiscoveryLine(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started with capabilities by a user, nothing of theirs may load into us.
+    const std::vector<std::string> ignoredVariables =
+        platform::DropCodeLoadingVariablesInSecureMode();
     const app::Switches switches = app::ParseSwitches(argc, argv);
     if (switches.help) {
         std::fputs(app::UsageText().c_str(), stdout);
@@ -172,7 +186,9 @@ int main(int argc, char** argv) {
         trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
                             settings::IniPath().c_str(), problem.c_str());
     if (sandboxOff)
-        trace::TraceMessage("Running as root: the browser's sandbox is switched off\r\n");
+        trace::TraceMessage(kSandboxOffMessage);
+    for (const std::string& name : ignoredVariables)
+        trace::TraceMessage("Ignored in a run with capabilities: %s\r\n", name.c_str());
     if (const QString& problem = instanceServer.ListenProblem(); !problem.isEmpty())
         trace::TraceMessage("Single instance: %s; a second start opens another window\r\n",
                             problem.toLocal8Bit().constData());

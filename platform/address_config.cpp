@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "platform/netif.h"
+#include "platform/tool_environment.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,12 +30,12 @@ constexpr auto kStatePollInterval = std::chrono::milliseconds(50);
 
 void Run(const std::string& name, const std::vector<std::string>& arguments, int timeoutMs,
          const ToolReport& report) {
-    const std::string path = FindProgram(name);
+    const std::string path = FindTool(name);
     ToolRun run;
     run.path = path.empty() ? name : path;
     run.commandLine = CommandLineText(name, arguments);
     if (!path.empty()) {
-        const ChildResult result = RunProgram(path, arguments, false, timeoutMs);
+        const ChildResult result = RunTool(path, arguments, false, timeoutMs);
         run.started = result.started;
         run.exitCode = result.exitCode;
     }
@@ -46,11 +47,11 @@ void Run(const std::string& name, const std::vector<std::string>& arguments, int
 // Output of a query, or nothing when the tool is missing or failed.
 std::optional<std::string> Query(const std::string& name,
                                  const std::vector<std::string>& arguments) {
-    const std::string path = FindProgram(name);
+    const std::string path = FindTool(name);
     if (path.empty()) {
         return std::nullopt;
     }
-    ChildResult result = RunProgram(path, arguments, true, kNmcliQueryTimeoutMs);
+    ChildResult result = RunTool(path, arguments, true, kNmcliQueryTimeoutMs);
     if (!result.started || result.exitCode != 0) {
         return std::nullopt;
     }
@@ -237,12 +238,12 @@ std::string OwnProfileName(const std::string& interfaceName) {
 }
 
 AddressBackend ChooseAddressBackend(const std::string& interfaceName) {
-    const std::string nmcli = FindProgram("nmcli");
+    const std::string nmcli = FindTool("nmcli");
     if (nmcli.empty()) {
         return AddressBackend::Iproute2;
     }
-    const ChildResult result = RunProgram(nmcli, {"-t", "-f", "DEVICE,STATE", "device", "status"},
-                                          true, kNmcliQueryTimeoutMs);
+    const ChildResult result = RunTool(nmcli, {"-t", "-f", "DEVICE,STATE", "device", "status"},
+                                       true, kNmcliQueryTimeoutMs);
     if (!result.started || result.exitCode != 0) {
         // Addresses set with iproute2 beside a running daemon are fought over.
         return NetworkManagerRunsHere() && !DaemonRecordsUnmanaged(interfaceName)
@@ -383,7 +384,7 @@ void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& se
         {"udhcpc", {"-b", "-t", "1", "-T", "1", "-i", interfaceName}},
     };
     for (const Client& client : clients) {
-        if (!FindProgram(client.name).empty()) {
+        if (!FindTool(client.name).empty()) {
             Run(client.name, client.arguments, kDhcpClientTimeoutMs, report);
             return;
         }

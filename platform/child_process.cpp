@@ -96,6 +96,16 @@ std::string FindProgram(const std::string& name) {
 
 ChildResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                        bool captureOutput, int timeoutMs) {
+    ChildOptions options;
+    options.captureOutput = captureOutput;
+    options.timeoutMs = timeoutMs;
+    return RunProgram(path, arguments, options);
+}
+
+ChildResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                       const ChildOptions& options) {
+    const bool captureOutput = options.captureOutput;
+    const int timeoutMs = options.timeoutMs;
     ChildResult result;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -103,10 +113,18 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<char*> envp;
+    if (options.environment) {
+        for (const std::string& entry : *options.environment) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
 
     Capabilities caps;
-    const bool passCapabilities =
-        ::geteuid() != 0 && ::syscall(SYS_capget, &caps.header, caps.data) == 0;
+    const bool passCapabilities = options.passNetworkCapabilities && ::geteuid() != 0 &&
+                                  ::syscall(SYS_capget, &caps.header, caps.data) == 0;
 
     int execFailed[2];
     if (::pipe2(execFailed, O_CLOEXEC) != 0) {
@@ -146,7 +164,11 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
         if (passCapabilities) {
             PassNetworkCapabilities(caps);
         }
-        ::execv(path.c_str(), argv.data());
+        if (options.environment) {
+            ::execve(path.c_str(), argv.data(), envp.data());
+        } else {
+            ::execv(path.c_str(), argv.data());
+        }
         const int error = errno;
         ssize_t ignored = ::write(execFailed[1], &error, sizeof error);
         (void)ignored;

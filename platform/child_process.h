@@ -1,6 +1,7 @@
 // Running another program directly (never through a shell) and waiting for it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,22 @@ struct ChildResult {
     std::string output;    // its standard output, when asked for
 };
 
+struct ChildOptions {
+    bool captureOutput = false; // standard output returned, else it goes to /dev/null
+    int timeoutMs = -1;         // killed when still running after this; -1: no limit
+    // The program's whole environment ("NAME=value"); none: ours.
+    std::optional<std::vector<std::string>> environment;
+    // The network capabilities this process holds without being root become
+    // the program's ambient ones (it could not configure anything otherwise).
+    bool passNetworkCapabilities = false;
+};
+
 // Runs path with the arguments (argv[0] is path), standard input from
-// /dev/null, standard error shared with ours. With captureOutput the standard
-// output is returned, else it goes to /dev/null. A program still running after
-// timeoutMs (-1: no limit) is killed. When this process holds network
-// capabilities without being root, the program gets them too (it could not
-// configure anything otherwise).
+// /dev/null, standard error shared with ours.
+ChildResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                       const ChildOptions& options);
+
+// The same with our environment and none of our capabilities.
 ChildResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                        bool captureOutput = false, int timeoutMs = -1);
 

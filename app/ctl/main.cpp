@@ -4,6 +4,7 @@
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
+#include "platform/tool_environment.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
 #include "zelkor_version.h"
@@ -65,6 +66,9 @@ bool KnownCommandGiven(const CLI::App& app, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) try {
+    // Started with capabilities by a user, nothing of theirs may load into us.
+    const std::vector<std::string> ignoredVariables =
+        platform::DropCodeLoadingVariablesInSecureMode();
     CLI::App app("zelkorctl: find, command and serve Dived-orodors from the command line",
                  "zelkorctl");
     app.footer(ctl::kExitCodesHelp);
@@ -85,6 +89,9 @@ int main(int argc, char** argv) try {
 
     settings::LocateIniFile();
     trace::TraceInit(&ctl::PrintTraceLine, settings::ConfiguredTracePath());
+    for (const std::string& name : ignoredVariables) {
+        trace::TraceMessage("Ignored in a run with capabilities: %s\r\n", name.c_str());
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) { // --help, --version: on stdout

@@ -63,7 +63,7 @@ for run in $(seq "$kills"); do
   kill "$device_pid" 2> /dev/null
   wait "$device_pid" 2> /dev/null
   ip netns pids "$DEVICE_NS" 2> /dev/null | xargs -r kill -9 2> /dev/null
-  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env -u DISPLAY PATH="$work/tools:$PATH" \
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env -u DISPLAY ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" \
     ./tolvik-zelkor -CHECK_NETWORK) > "$work/check.$run.out" 2>&1
   code=$?
   problems=()

@@ -68,7 +68,7 @@ start_device() { # NAME device-sim flags...
 program=
 start_program() { # NAME [VAR=VALUE...]: the window, its progress lines in NAME.out
   local name=$1; shift
-  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" ZELKOR_ECHO_STATUS=1 \
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" ZELKOR_ECHO_STATUS=1 \
     LC_ALL=C.UTF-8 LANGUAGE= "$@" ./tolvik-zelkor) > "$work/$name.out" 2> "$work/$name.err" &
   program=$!; pids+=("$program")
 }
@@ -80,7 +80,7 @@ stop_pid() { # PID: SIGINT, at most 30 s to end; returns its exit code
 }
 connect_pid=
 start_connect() { # NAME: zelkorctl connect --json, its events in NAME.out
-  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" \
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" \
     ./zelkorctl connect --json) > "$work/$1.out" 2> "$work/$1.err" &
   connect_pid=$!; pids+=("$connect_pid")
 }

@@ -35,7 +35,7 @@ mkdir "$work/tools"
 printf '#!/bin/sh\necho "$*" >> %s/dhclient.log\n' "$work" > "$work/tools/dhclient"
 chmod +x "$work/tools/dhclient"
 # Without a display, with the stand-in tools first on the path.
-headless_env=(env -u DISPLAY PATH="$work/tools:$PATH")
+headless_env=(env -u DISPLAY ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin")
 in_laptop_env() { in_laptop "${headless_env[@]}" "$@"; }
 
 cable_up || { echo "0 passed, 1 failed"; exit 1; }
@@ -108,7 +108,7 @@ check "the adapter stays static" has_static_address
 check "with the default route via itself, metric 1" has_static_route
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
-  in_laptop_background env PATH="$work/tools:$PATH" "$work/tolvik-zelkor" > /dev/null 2>&1
+  in_laptop_background env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" "$work/tolvik-zelkor" > /dev/null 2>&1
   gui_pid=$!
   window_shown() { xdotool search --onlyvisible --name "^Tolvik Zelkor$" > /dev/null 2>&1; }
   check "another instance is open" wait_for 60 window_shown

@@ -20,6 +20,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/network_manager.sh"
 laptop_run_setup nm "$1" "$2" "$3"
 cp "$4" "$work/netprep-helper"
+# The programs give their tools a fixed environment; only through the tool seam
+# (honoured without capabilities gained at exec) does nmcli get the private bus.
+export ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin"
 
 helper_pid=
 extra_cleanup() {
@@ -98,7 +101,7 @@ stop_device
 flag_is() { tr -d '\r' < "$ini" | matches -ix "ShutDownIncorrect=$1"; }
 check_network() { # OUT [VAR=VALUE...]: the repair-only run, without a display
   local out=$1; shift
-  in_laptop env -u DISPLAY PATH="$work/tools:$PATH" "$@" "$work/tolvik-zelkor" -CHECK_NETWORK > "$out" 2>&1
+  in_laptop env -u DISPLAY "$@" "$work/tolvik-zelkor" -CHECK_NETWORK > "$out" 2>&1
 }
 start_device killed
 start_connect killed

@@ -2,6 +2,7 @@
 // private network namespace (root): Connect, SelectDevice, and the
 // configuration dialog's repair of an adapter left static.
 #include "netprep/adapters.h"
+#include "platform/tool_environment.h"
 #include "tests/unit/app/config_window.h"
 #include "tests/unit/netprep/network_fixture.h"
 #include "webview/browser_host.h"
@@ -160,8 +161,8 @@ TEST_F(NetWindowTest, OkRepairsTheStaticAdapterBeforeTheRebuild) {
             << "#!/bin/sh\necho \"$*\" >> '" << dhclientLog << "'\n";
         ::chmod((tools.Path() / "dhclient").c_str(), 0755);
     }
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (tools.Path().string() + ":" + oldPath).c_str(), 1);
+    ::setenv(platform::kToolPathVariable,
+             (tools.Path().string() + ":" + platform::kSystemToolFolders).c_str(), 1);
 
     for (const bool requestNamesAdapter : {true, false}) {
         SCOPED_TRACE(requestNamesAdapter ? "the run named the adapter" : "left by a crashed run");
@@ -195,7 +196,7 @@ TEST_F(NetWindowTest, OkRepairsTheStaticAdapterBeforeTheRebuild) {
         Cmd({"ip", "link", "del", "zn0"});
         fs::remove(dhclientLog);
     }
-    ::setenv("PATH", oldPath.c_str(), 1);
+    ::unsetenv(platform::kToolPathVariable);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "netprep/adapters.h"
 #include "netprep/repair.h"
 #include "platform/address_config.h"
+#include "platform/tool_environment.h"
 #include "tests/unit/netprep/network_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +33,16 @@ void WriteScript(const fs::path& path, const std::string& text) {
     ::chmod(path.c_str(), 0755);
 }
 
-// A folder of stand-in tools put in front of PATH for one test.
+// A folder of stand-in tools searched before the system folders for one test
+// (the tool seam: tools are never taken from PATH).
 class FakeTools {
   public:
-    explicit FakeTools(bool only = false)
-        : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    explicit FakeTools(bool only = false) {
         const std::string path =
-            only ? dir_.Path().string() : dir_.Path().string() + ":" + oldPath_;
-        ::setenv("PATH", path.c_str(), 1);
+            only ? dir_.Path().string() : dir_.Path().string() + ":" + platform::kSystemToolFolders;
+        ::setenv(platform::kToolPathVariable, path.c_str(), 1);
     }
-    ~FakeTools() { ::setenv("PATH", oldPath_.c_str(), 1); }
+    ~FakeTools() { ::unsetenv(platform::kToolPathVariable); }
     // A tool that appends its arguments to <name>.log and exits 0.
     void Recorder(const std::string& name) const {
         WriteScript(dir_ / name, "echo \"$*\" >> '" + Log(name).string() + "'\n");
@@ -51,7 +52,6 @@ class FakeTools {
 
   private:
     testsupport::TempDir dir_{"zelkor-tools"};
-    std::string oldPath_;
 };
 
 // What the kernel holds for our interface: its addresses (without the

@@ -11,6 +11,8 @@
 #   preset_ini LINE...  dhcpsrv.ini with ADAPTER set to the laptop end, and LINEs
 #   start_device NAME FLAGS...   device-sim device, its lines in $work/NAME.device
 #   start_program NAME ENV...    the window (ZELKOR_ECHO_STATUS=1), lines in NAME.out
+#   connect_and_choose_device    (after start_program program) the window, Connect, the
+#                       device page, the list, the device chosen in it: $window is set
 #   start_connect NAME  zelkorctl connect --json, its events in NAME.out
 #   stop_pid PID        SIGINT, at most 30 s to end
 #   extra_cleanup       a function the scenario may define, run first on exit
@@ -71,6 +73,18 @@ start_program() { # NAME [VAR=VALUE...]: the window, its progress lines in NAME.
   (cd "$work" && exec ip netns exec "$LAPTOP_NS" env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" ZELKOR_ECHO_STATUS=1 \
     LC_ALL=C.UTF-8 LANGUAGE= "$@" ./tolvik-zelkor) > "$work/$name.out" 2> "$work/$name.err" &
   program=$!; pids+=("$program")
+}
+window=
+main_window_up() { [ -n "$(main_window)" ]; }
+connect_and_choose_device() {
+  check "the window appears" wait_for 60 main_window_up
+  window=$(main_window)
+  click_connect "$window"
+  check "the device page is open" wait_line 90 "$work/program.out" '^loaded http://169.254.1.2'
+  # The device list clears the current device (209); the technician chooses it.
+  check "the device list is shown" wait_line 30 "$work/program.out" '^device-list-shown'
+  check "the device chosen in the list is current (its page again)" \
+    open_first_device "$window" "$work/program.out"
 }
 stop_pid() { # PID: SIGINT, at most 30 s to end; returns its exit code
   kill -INT "$1" 2> /dev/null

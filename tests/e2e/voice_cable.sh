@@ -58,15 +58,7 @@ pulse=$("$sound" start "$work/sound") || { echo "0 passed, 1 failed"; exit 1; }
 preset_ini
 start_device voice
 start_program program PULSE_SERVER="$pulse" PULSE_COOKIE="$work/sound/cookie" TMP="$work/tmp"
-window_up() { [ -n "$(main_window)" ]; }
-check "the window appears" wait_for 60 window_up
-window=$(main_window)
-click_connect "$window"
-check "the device page is open" wait_line 90 "$work/program.out" '^loaded http://169.254.1.2'
-# The device list clears the current device (209); the technician chooses it.
-check "the device list is shown" wait_line 30 "$work/program.out" '^device-list-shown'
-check "the device chosen in the list is current (its page again)" \
-  open_first_device "$window" "$work/program.out"
+connect_and_choose_device
 
 # 1. Nobody but the device on screen, on the cable, may ask: not another host
 #    on the cable naming the device, nor the device's address on another network.

@@ -26,14 +26,7 @@ preset_ini
 # Far longer than the test: only a cancelled upload lets the program end in time.
 start_device voice --upload-delay 120
 start_program program PULSE_SERVER="$pulse" PULSE_COOKIE="$work/sound/cookie" TMP="$work/tmp"
-window_up() { [ -n "$(main_window)" ]; }
-check "the window appears" wait_for 60 window_up
-window=$(main_window)
-click_connect "$window"
-check "the device page is open" wait_line 90 "$work/program.out" '^loaded http://169.254.1.2'
-check "the device list is shown" wait_line 30 "$work/program.out" '^device-list-shown'
-check "the device chosen in the list is current (its page again)" \
-  open_first_device "$window" "$work/program.out"
+connect_and_choose_device
 
 in_device "$work/device-sim" voice --from 169.254.1.2 --seconds 1 \
   --url http://169.254.1.2/upload --part voicefile

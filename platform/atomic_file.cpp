@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -12,9 +11,11 @@
 namespace platform {
 namespace {
 
-// O_NONBLOCK so a FIFO at the path cannot hang us; only regular files are read.
-int OpenRegular(const std::string& path, struct stat& info, ReadResult& result) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// O_NOFOLLOW: a link planted at the name must not make us read (or, as a
+// privileged run, disclose) a file elsewhere; O_NONBLOCK so a FIFO at the
+// name cannot hang us. Only regular files are read.
+int OpenRegular(int folder, const std::string& name, struct stat& info, ReadResult& result) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         result = (errno == ENOENT) ? ReadResult::Missing : ReadResult::Failed;
         return -1;
@@ -62,29 +63,21 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-bool SyncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+bool SyncFolder(int folder) {
     // Some file systems cannot sync a directory at all; that is no failure of ours.
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
+    return ::fsync(folder) == 0 || errno == EINVAL;
 }
 
-// The replace itself; fill writes the new contents into the temp file.
-bool ReplaceWith(const std::string& target, const struct stat* like, mode_t newMode,
-                 const std::function<bool(int)>& fill) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? std::string("/")
-                                                       : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+// The replace itself; fill writes the new contents into the temp file. The
+// temp file and the rename stay inside the one folder descriptor, so nothing
+// renamed or linked meanwhile on the way to the folder can redirect either.
+// A new file gets newMode exactly when exactMode, else as trimmed by the umask.
+bool ReplaceWith(int folder, const std::string& name, const struct stat* like, mode_t newMode,
+                 bool exactMode, const std::function<bool(int)>& fill) {
     // Keep the temp name well inside NAME_MAX whatever the file is called.
     // Appended piece by piece: GCC 12 at -O3 takes "." + string for an overlapping copy.
     std::string stem = ".";
-    stem.append(base, 0, 160).append(".tmp-").append(std::to_string(::getpid()));
+    stem.append(name, 0, 160).append(".tmp-").append(std::to_string(::getpid()));
 
     // The settings and the trace replace files under different locks.
     static std::atomic<unsigned> counter{0};
@@ -94,12 +87,13 @@ bool ReplaceWith(const std::string& target, const struct stat* like, mode_t newM
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        temp = dir;
-        temp.append("/").append(stem).append("-").append(std::to_string(++counter));
+        temp = stem;
+        temp.append("-").append(std::to_string(++counter));
         temp.append("-").append(std::to_string(now.tv_nsec));
         // O_EXCL also refuses an existing symlink of that name, so a planted link
         // cannot redirect the write.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode);
         if (fd < 0 && errno != EEXIST) {
             return false;
         }
@@ -109,27 +103,27 @@ bool ReplaceWith(const std::string& target, const struct stat* like, mode_t newM
     }
 
     bool ok = true;
-    if (like != nullptr) {
-        // Keep the owner when we may (a privileged run must not take the user's file
-        // away from them), then the exact mode, which the umask trimmed at open.
-        if (like->st_uid != ::geteuid() || like->st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, like->st_uid, like->st_gid);
-        }
-        ok = ::fchmod(fd, mode) == 0;
+    if (like != nullptr && (like->st_uid != ::geteuid() || like->st_gid != ::getegid())) {
+        // Keep the owner when we may (a privileged run must not take the user's
+        // file away from them).
+        [[maybe_unused]] const int ignored = ::fchown(fd, like->st_uid, like->st_gid);
+    }
+    if (like != nullptr || exactMode) {
+        ok = ::fchmod(fd, mode) == 0; // the umask trimmed it at open
     }
     ok = ok && fill(fd) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!ok || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+        ::unlinkat(folder, temp.c_str(), 0);
         return false;
     }
-    return SyncDirectory(dir);
+    return SyncFolder(folder);
 }
 
-// What a replace of target keeps: nothing when it is missing; false when
-// something other than a regular file is there.
-bool ExistingRegular(const std::string& target, struct stat& info, bool& exists) {
-    if (::lstat(target.c_str(), &info) != 0) {
+// What a replace of name keeps: nothing when it is missing; false when
+// something other than a regular file (a link among them) is there.
+bool ExistingRegular(int folder, const std::string& name, struct stat& info, bool& exists) {
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         exists = false;
         return errno == ENOENT;
     }
@@ -139,9 +133,21 @@ bool ExistingRegular(const std::string& target, struct stat& info, bool& exists)
 
 } // namespace
 
-FileContents ReadFileWhole(const std::string& path) {
+FolderEntry SplitFolderEntry(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+UniqueFd OpenFolder(const std::string& folder) {
+    return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileContents ReadFileAt(int folder, const std::string& name) {
     FileContents file;
-    const int fd = OpenRegular(path, file.info, file.result);
+    const int fd = OpenRegular(folder, name, file.info, file.result);
     if (fd < 0) {
         return file;
     }
@@ -160,78 +166,61 @@ FileContents ReadFileWhole(const std::string& path) {
     return file;
 }
 
-bool ResolveReplaceTarget(const std::string& path, std::string& target) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            return false;
-        }
-        target = resolved;
-        std::free(resolved);
-        return true;
+FileContents ReadFileWhole(const std::string& path) {
+    const FolderEntry entry = SplitFolderEntry(path);
+    const UniqueFd folder = OpenFolder(entry.folder);
+    if (!folder) {
+        FileContents none;
+        none.result = errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        return none;
     }
-    target = path;
-    return true;
+    return ReadFileAt(folder.Get(), entry.name);
 }
 
-bool ReplaceFileAt(const std::string& target, std::string_view data, const struct stat* like) {
-    return ReplaceWith(target, like, 0644, [data](int fd) { return WriteAll(fd, data); });
+bool ReplaceFileAt(int folder, const std::string& name, std::string_view data,
+                   const struct stat* like) {
+    return ReplaceWith(folder, name, like, kNewFileMode, true,
+                       [data](int fd) { return WriteAll(fd, data); });
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view data) {
-    std::string target;
+    const FolderEntry entry = SplitFolderEntry(path);
+    const UniqueFd folder = OpenFolder(entry.folder);
     struct stat old {};
     bool exists = false;
-    if (!ResolveReplaceTarget(path, target) || !ExistingRegular(target, old, exists)) {
+    if (!folder || !ExistingRegular(folder.Get(), entry.name, old, exists)) {
         return false;
     }
-    return ReplaceFileAt(target, data, exists ? &old : nullptr);
+    return ReplaceFileAt(folder.Get(), entry.name, data, exists ? &old : nullptr);
 }
 
 bool CopyFileAtomically(const std::string& from, const std::string& to) {
-    std::string target;
+    const FolderEntry target = SplitFolderEntry(to);
+    const UniqueFd folder = OpenFolder(target.folder);
     struct stat old {};
     bool exists = false;
-    if (!ResolveReplaceTarget(to, target) || !ExistingRegular(target, old, exists)) {
+    if (!folder || !ExistingRegular(folder.Get(), target.name, old, exists)) {
         return false;
     }
+    const FolderEntry origin = SplitFolderEntry(from);
+    const UniqueFd sourceFolder = OpenFolder(origin.folder);
     struct stat source {};
     ReadResult result = ReadResult::Failed;
-    const int in = OpenRegular(from, source, result);
+    const int in = sourceFolder ? OpenRegular(sourceFolder.Get(), origin.name, source, result) : -1;
     if (in < 0) {
         return false;
     }
-    const bool ok =
-        ReplaceWith(target, exists ? &old : nullptr, source.st_mode & 0777, [in](int out) {
+    const bool ok = ReplaceWith(
+        folder.Get(), target.name, exists ? &old : nullptr, source.st_mode & 0777, false,
+        [in](int out) {
             return ReadChunks(in, [out](std::string_view chunk) { return WriteAll(out, chunk); });
         });
     ::close(in);
     return ok;
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to, bool syncFolder) {
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    const auto folder = [](const std::string& path) {
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? std::string(".")
-               : slash == 0               ? std::string("/")
-                                          : path.substr(0, slash);
-    };
-    if (!syncFolder) {
-        return true;
-    }
-    SyncDirectory(folder(to));
-    if (folder(from) != folder(to)) {
-        SyncDirectory(folder(from));
-    }
-    return true;
+bool MoveEntryReplacing(int folder, const std::string& from, const std::string& to) {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_lock.h"
 #include "platform/profile_cache.h"
+#include "platform/unique_fd.h"
 
 #include <mutex>
 #include <optional>
@@ -26,27 +27,42 @@ std::mutex& WriterMutex() {
     return mutex;
 }
 
+WriteResult Failed(std::string reason, bool locked = false) {
+    return WriteResult{false, locked, std::move(reason)};
+}
+
 // Rewrites the file under the locks: edit gets the current text (empty for a
 // missing file) and returns the new text, or nullopt to leave the file as it is.
 // A file that exists but cannot be read is never replaced: unreadable is not
-// empty, and replacing it would lose whatever it holds.
-template <typename Edit> bool Rewrite(const std::string& path, Edit&& edit) {
+// empty, and replacing it would lose whatever it holds. The lock, the read and
+// the replace all go through one descriptor of the folder.
+template <typename Edit> WriteResult Rewrite(const std::string& path, Edit&& edit) {
     std::lock_guard lock(WriterMutex());
-    std::string target;
-    if (!ResolveReplaceTarget(path, target)) {
-        return false;
+    const FolderEntry entry = SplitFolderEntry(path);
+    const UniqueFd folder = OpenFolder(entry.folder);
+    if (!folder) {
+        return Failed("its folder cannot be opened");
     }
-    // Beside the target, so that every name a file is reached by shares one lock.
-    const FileLock shared(target);
-    const FileContents loaded = ReadFileWhole(target);
+    const FileLock shared(folder.Get(), entry.name);
+    if (shared.Busy()) {
+        return Failed("locked by another process", true);
+    }
+    if (!shared.Held()) {
+        return Failed("its lock file cannot be made");
+    }
+    const FileContents loaded = ReadFileAt(folder.Get(), entry.name);
     if (loaded.result == ReadResult::Failed) {
-        return false;
+        return Failed("not a regular file, or unreadable");
     }
     const std::optional<std::string> text = edit(std::string_view(loaded.data));
     if (!text || (loaded.result == ReadResult::Ok && *text == loaded.data)) {
-        return true;
+        return WriteResult{true, false, {}};
     }
-    return ReplaceFileAt(target, *text, loaded.result == ReadResult::Ok ? &loaded.info : nullptr);
+    if (!ReplaceFileAt(folder.Get(), entry.name, *text,
+                       loaded.result == ReadResult::Ok ? &loaded.info : nullptr)) {
+        return Failed("cannot be replaced");
+    }
+    return WriteResult{true, false, {}};
 }
 
 } // namespace
@@ -90,10 +106,10 @@ int ReadProfileInt(const std::string& path, std::string_view section, std::strin
     return ini::LeadingNumber(ini::StripQuotes(*found));
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+WriteResult WriteProfileStringWithResult(const std::string& path, std::string_view section,
+                                         std::string_view key, std::string_view value) {
     if (!ini::ValidSectionName(section) || !ini::ValidKeyName(key) || !ini::ValidValue(value)) {
-        return false;
+        return Failed("the name or value cannot be written");
     }
     return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
         std::string text(old);
@@ -102,33 +118,49 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     });
 }
 
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    return WriteProfileStringWithResult(path, section, key, value).ok;
+}
+
 bool DeleteProfileKey(const std::string& path, std::string_view section, std::string_view key) {
-    return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
-        std::string text(old);
-        if (!ini::DeleteKey(text, section, key)) {
-            return std::nullopt;
-        }
-        return text;
-    });
+    return Rewrite(path,
+                   [&](std::string_view old) -> std::optional<std::string> {
+                       std::string text(old);
+                       if (!ini::DeleteKey(text, section, key)) {
+                           return std::nullopt;
+                       }
+                       return text;
+                   })
+        .ok;
 }
 
 bool DeleteProfileSection(const std::string& path, std::string_view section) {
-    return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
-        std::string text(old);
-        if (!ini::DeleteSection(text, section)) {
-            return std::nullopt;
-        }
-        return text;
-    });
+    return Rewrite(path,
+                   [&](std::string_view old) -> std::optional<std::string> {
+                       std::string text(old);
+                       if (!ini::DeleteSection(text, section)) {
+                           return std::nullopt;
+                       }
+                       return text;
+                   })
+        .ok;
 }
 
 bool ReplaceProfileFile(const std::string& path, std::string_view contents) {
-    return Rewrite(path, [&](std::string_view) -> std::optional<std::string> {
-        return std::string(contents);
-    });
+    return Rewrite(path,
+                   [&](std::string_view) -> std::optional<std::string> {
+                       return std::string(contents);
+                   })
+        .ok;
 }
 
 bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit) {
+    return EditProfileWithResult(path, edit).ok;
+}
+
+WriteResult EditProfileWithResult(const std::string& path,
+                                  const std::function<void(IniDocument&)>& edit) {
     return Rewrite(path, [&](std::string_view old) -> std::optional<std::string> {
         IniDocument document{std::string(old)};
         edit(document);

@@ -6,7 +6,11 @@
 // whole; one process-wide lock makes each write atomic against the others (a
 // read never waits for a write), and writers also hold an exclusive lock on
 // "<path>.lock" across their read and replace, so a write by another process
-// sharing the file is never lost either.
+// sharing the file is never lost either. That lock is waited for a few seconds
+// at most (FileLock::kDefaultWait): a write then fails, with nothing changed.
+// Files are reached through their folder by name and never through a link:
+// a link or anything else but a regular file at the name is read as no file
+// and never replaced (platform/atomic_file.h).
 // The text rules live in platform/ini_text.h.
 #pragma once
 
@@ -42,6 +46,17 @@ int ReadProfileInt(const std::string& path, std::string_view section, std::strin
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
 
+// How a write ended, and why it failed (for the trace).
+struct WriteResult {
+    bool ok = false;
+    bool locked = false; // another process held the file's lock for the whole wait
+    std::string reason;  // when !ok
+};
+
+// WriteProfileString with the reason of a failure.
+WriteResult WriteProfileStringWithResult(const std::string& path, std::string_view section,
+                                         std::string_view key, std::string_view value);
+
 // Removes one key; true when the file is as asked afterwards.
 bool DeleteProfileKey(const std::string& path, std::string_view section, std::string_view key);
 
@@ -60,6 +75,9 @@ bool ReplaceProfileFile(const std::string& path, std::string_view contents);
 // file then stays). edit must not call the profile writers (they would wait
 // for the lock it runs under).
 bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit);
+// EditProfile with the reason of a failure.
+WriteResult EditProfileWithResult(const std::string& path,
+                                  const std::function<void(IniDocument&)>& edit);
 
 // The file's parsed text as it is now, for a run of reads that must agree
 // with each other: one lock and one check of the cache for all of them. An

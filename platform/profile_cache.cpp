@@ -449,7 +449,7 @@ std::shared_ptr<const ProfileSnapshot> CachedProfileText(const std::string& path
         }
     }
     struct stat now {};
-    if (::stat(path.c_str(), &now) == 0) {
+    if (::lstat(path.c_str(), &now) == 0) { // as the read: a link there is no file
         const auto found = cache.find(path);
         if (found != cache.end() && found->second.trustworthy &&
             SameFile(found->second.info, now) &&

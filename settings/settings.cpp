@@ -1,9 +1,12 @@
 #include "settings/settings.h"
 
+#include "platform/atomic_file.h"
 #include "platform/process_info.h"
 #include "platform/profile.h"
+#include "trace/trace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -26,10 +29,32 @@ IniLocation& Location() {
 }
 
 constexpr std::size_t kTracePathCapacity = 280;
+constexpr const char* kDefaultTraceName = "dhcptrc.txt";
+
+// The trace lines of this module.
+constexpr const char* kIniLocked = "Settings file locked by another process: %s";
+constexpr const char* kIniNotWritten = "Settings file not written (%s): %s";
+constexpr const char* kTraceFileRefused =
+    "TraceFile \"%s\" refused: only a file name in the state folder; %s used";
 
 std::string CurrentPath() {
     LocateIniFile();
     return IniPath();
+}
+
+bool Traced(const platform::WriteResult& written, const std::string& path) {
+    if (written.locked) {
+        TRACE_IF_ENABLED(kIniLocked, path.c_str());
+    } else if (!written.ok) {
+        TRACE_IF_ENABLED(kIniNotWritten, written.reason.c_str(), path.c_str());
+    }
+    return written.ok;
+}
+
+// A plain name of a file in the state folder; the settings file itself is not one.
+bool PlainTraceName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name != kIniFileName;
 }
 
 } // namespace
@@ -111,7 +136,11 @@ bool WriteIniString(std::string_view section, std::string_view key, std::string_
     if (path.empty()) {
         return false;
     }
-    return platform::WriteProfileString(path, section, key, value);
+    namespace ini = platform::ini;
+    if (!ini::ValidSectionName(section) || !ini::ValidKeyName(key) || !ini::ValidValue(value)) {
+        return false; // the caller's text, not the file: nothing to trace
+    }
+    return Traced(platform::WriteProfileStringWithResult(path, section, key, value), path);
 }
 
 std::string DescribeAccessProblem() {
@@ -143,10 +172,30 @@ std::string FormatManagedNumber(long value) {
 }
 
 std::string ConfiguredTracePath() {
-    const std::string folder = StateFolder();
-    const std::string fallback = folder.empty() ? std::string() : folder + "/dhcptrc.txt";
+    // The trace lies beside the settings file (which tests and companions may
+    // place elsewhere), else in the state folder.
+    const std::string ini = CurrentPath();
+    const std::string folder = ini.empty() ? StateFolder() : platform::SplitFolderEntry(ini).folder;
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string fallback = folder + "/" + kDefaultTraceName;
     // The Trace key can only switch tracing on, and it starts on: it is not read.
-    return ReadIniString("Settings", "TraceFile", fallback, kTracePathCapacity);
+    // Read whole ('\n' never is a value), so a long name is refused, not cut short.
+    const std::string name = ReadIniString("Settings", "TraceFile", "\n", 4096);
+    if (name == "\n") {
+        return fallback;
+    }
+    // Whoever may write the settings file must not choose where the trace
+    // appends: a path could name any file the technician can write.
+    const std::string path = folder + "/" + name;
+    if (!PlainTraceName(name) || path.size() + 1 > kTracePathCapacity) {
+        char note[kTracePathCapacity + 128];
+        std::snprintf(note, sizeof note, kTraceFileRefused, name.c_str(), kDefaultTraceName);
+        trace::TraceAfterInit(note);
+        return fallback;
+    }
+    return path;
 }
 
 bool EditIni(const std::function<void(platform::IniDocument&)>& edit) {
@@ -154,7 +203,7 @@ bool EditIni(const std::function<void(platform::IniDocument&)>& edit) {
     if (path.empty()) {
         return false;
     }
-    return platform::EditProfile(path, edit);
+    return Traced(platform::EditProfileWithResult(path, edit), path);
 }
 
 void KeepOnlyShutdownFlag(platform::IniDocument& document) {

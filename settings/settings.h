@@ -46,6 +46,8 @@ int ReadIniInt(std::string_view section, std::string_view key, int defaultValue)
 std::string ReadIniString(std::string_view section, std::string_view key,
                           std::string_view defaultValue, std::size_t bufferSize);
 // Results of writes are ignored by most callers, as they were in the original.
+// A write that fails for the file's sake (locked by another process beyond the
+// wait, not a regular file, not replaceable) says so in the trace.
 bool WriteIniString(std::string_view section, std::string_view key, std::string_view value);
 
 // ADAPTER: the kernel interface index of the adapter cabled to the device, -1 when none is stored.
@@ -58,13 +60,17 @@ std::string FormatManagedNumber(long value);
 // on defaults, and says so in the trace.
 std::string DescribeAccessProblem();
 
-// [Settings] TraceFile, by default "dhcptrc.txt" in the state folder;
-// "" when there is no folder to put it in (the log window still gets every line).
+// [Settings] TraceFile, a file name in the folder of the settings file (the
+// state folder), by default "dhcptrc.txt"; "" when there is no folder to put
+// it in (the log window still gets every line). A path, a name with a slash,
+// "." or "..", an empty name, the settings file's own or one too long for 280
+// bytes is refused: the default is used, and the next TraceInit writes why.
 std::string ConfiguredTracePath();
 
 // Reads and rewrites the settings file in one step: no other writer, in this
 // process or another, comes between the read and the replace. False when the
-// file could not be read or replaced (or has no path). edit must not call the
+// file could not be read or replaced (or has no path), or its lock stayed
+// taken by another process beyond a few seconds; the trace says which. edit must not call the
 // other functions of this header.
 bool EditIni(const std::function<void(platform::IniDocument&)>& edit);
 

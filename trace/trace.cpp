@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,20 +29,53 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     }
 }
 
-// The full file becomes the backup in one rename, so a crash at any moment
-// leaves each line in exactly one of the two files (copying, then emptying,
-// duplicated them when the process died in between). Where the rename cannot
-// be done (the backup on another file system), an atomic copy stands in. The
-// folder is not synced: a busy server rotates many times a second, and a sync
-// each time would stall its replies for a trace that need not outlive a power loss.
+// The full file becomes the backup in one rename inside the folder, so a crash
+// at any moment leaves each line in exactly one of the two files. The backup
+// lies beside the trace (MakeBackupPath changes the name only), so the rename
+// cannot cross file systems and needs no copy standing in: a copy followed
+// the name wherever it led, and emptying the file after it destroyed what
+// another user had linked there. The folder is not synced: a busy server
+// rotates many times a second, and a sync each time would stall its replies
+// for a trace that need not outlive a power loss.
 // The old backup goes first: a rename over an existing file makes ext4 allocate
 // and start writing the renamed file's data at once, milliseconds a rotation.
 // A crash between the two leaves only the lines the rotation drops anyway.
-void Rotate(const std::string& from, const std::string& to) {
-    ::unlink(to.c_str());
-    if (!platform::MoveFileReplacing(from, to, false)) {
-        platform::CopyFileAtomically(from, to); // a failed copy is ignored: the file is emptied
+// Either entry may be a link or anything else someone put there: the unlink
+// and the rename act on the entries themselves, never on what a link names.
+void Rotate(int folder, const std::string& from, const std::string& to) {
+    ::unlinkat(folder, to.c_str(), 0);
+    platform::MoveEntryReplacing(folder, from, to);
+}
+
+// The trace file name in folder opened for appending, created (shared mode)
+// when missing. Never through a link, never a FIFO or device: foreign is set
+// when something is at the name that we cannot append to (another user's
+// closed file, a link, a folder), which rotation moves out of the way.
+platform::UniqueFd OpenForAppend(int folder, const std::string& name, bool& foreign) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    foreign = false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        platform::UniqueFd fd(::openat(folder, name.c_str(), kFlags));
+        if (!fd && errno == ENOENT) {
+            fd.Reset(
+                ::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, platform::kNewFileMode));
+            if (!fd && errno == EEXIST) {
+                continue; // another process made it meanwhile: append to theirs
+            }
+            if (fd) {
+                [[maybe_unused]] const int ignored = ::fchmod(fd.Get(), platform::kNewFileMode);
+            }
+        }
+        struct stat info {};
+        if (fd && ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            return fd;
+        }
+        // ELOOP: a link; ENXIO: a FIFO nobody reads; EISDIR; EACCES: not ours.
+        foreign = fd.Valid() || errno == EACCES || errno == ELOOP || errno == ENXIO ||
+                  errno == EISDIR || errno == EPERM;
+        return {};
     }
+    return {};
 }
 
 // The process's one trace: the log-line writer, the file and the lines not
@@ -52,6 +86,10 @@ struct Writer {
     std::atomic<LogLineCallback> logLine{nullptr};
     std::string tracePath;
     std::string backupPath;
+    // Both lie in one folder, reached through its descriptor by their names.
+    std::string folderPath;
+    std::string traceName;
+    std::string backupName;
 
     // The trace file stays open between messages while the path still names
     // it: before each message the path is looked up again, so a file deleted,
@@ -60,6 +98,9 @@ struct Writer {
     platform::UniqueFd held;
     dev_t heldDevice = 0;
     ino_t heldInode = 0;
+
+    // Lines for the file TraceInit is pointed at next (TraceAfterInit).
+    std::vector<std::string> afterInit;
 
     // Lines not yet in the file: their text one after the other, and where each ends.
     std::string pendingText;
@@ -81,41 +122,32 @@ Writer& TheWriter() {
     return writer;
 }
 
-// The empty trace after a rotation. The rename left no file behind, so none
-// is truncated: ext4 writes out a truncated file's data when it is closed,
-// which would stall the next rotation. Only after the copy that stands in for
-// a failed rename is there something to empty.
-int OpenAfterRotation(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int Writer::OpenFile() const {
     if (tracePath.empty()) {
         return -1;
     }
-    int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) {
-        // In the state folder all users share, the trace another user started
-        // is closed to us: it becomes the previous generation, and ours begins.
-        Rotate(tracePath, backupPath);
-        return OpenAfterRotation(tracePath);
-    }
-    if (fd < 0) {
+    const platform::UniqueFd folder = platform::OpenFolder(folderPath);
+    if (!folder) {
         return -1;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size >= kTraceSizeLimit) {
-        ::close(fd);
-        Rotate(tracePath, backupPath);
-        fd = OpenAfterRotation(tracePath);
+    bool foreign = false;
+    platform::UniqueFd fd = OpenForAppend(folder.Get(), traceName, foreign);
+    if (!fd && foreign) {
+        // In the state folder all users share, a trace another user started is
+        // closed to us, and whatever else is at the name is none of ours: it
+        // becomes the previous generation, and ours begins.
+        Rotate(folder.Get(), traceName, backupName);
+        return OpenForAppend(folder.Get(), traceName, foreign).Release();
     }
-    return fd;
+    struct stat info {};
+    if (fd && ::fstat(fd.Get(), &info) == 0 && info.st_size >= kTraceSizeLimit) {
+        fd.Reset();
+        // The rename left no file behind, so none is truncated: ext4 writes out a
+        // truncated file's data when it is closed, which would stall the next rotation.
+        Rotate(folder.Get(), traceName, backupName);
+        fd = OpenForAppend(folder.Get(), traceName, foreign);
+    }
+    return fd.Release();
 }
 
 // Writes the pending lines. Before each line the file is treated as if opened
@@ -127,7 +159,7 @@ void Writer::Flush() {
     std::size_t written = 0; // bytes of pendingText before the current line
     while (line < pendingEnds.size()) {
         struct stat named {};
-        if (held && (::stat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
+        if (held && (::lstat(tracePath.c_str(), &named) != 0 || named.st_dev != heldDevice ||
                      named.st_ino != heldInode || named.st_size >= kTraceSizeLimit)) {
             held.Reset(); // gone, replaced, or due for rotation
         }
@@ -171,12 +203,47 @@ const std::string& Writer::Stamp() {
 } // namespace
 
 std::string MakeBackupPath(const std::string& path) {
+    // Only the name's own dot: the backup lies beside the trace, in the same folder.
+    const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos) {
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
         return path + ".bak";
     }
     return path.substr(0, dot) + ".bak";
 }
+
+namespace {
+
+std::string EscapeControls(std::string_view text) {
+    // The line end the message brings is the writer's business; every other
+    // control character (but the tab some fixed texts begin with) is shown.
+    std::string_view end;
+    if (text.ends_with("\r\n")) {
+        end = text.substr(text.size() - 2);
+    } else if (text.ends_with('\n')) {
+        end = text.substr(text.size() - 1);
+    }
+    const std::string_view body = text.substr(0, text.size() - end.size());
+    const auto control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    };
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : body) {
+        if (control(c)) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            shown.append("\\x").push_back(kHex[byte >> 4]);
+            shown.push_back(kHex[byte & 0xF]);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown.append(end);
+}
+
+} // namespace
 
 std::string FormatStamp(int month, int day, int year, int hour, int minute, int second) {
     char stamp[64];
@@ -188,11 +255,28 @@ std::string FormatStamp(int month, int day, int year, int hour, int minute, int 
 void TraceInit(LogLineCallback logLine, const std::string& configured) {
     Writer& writer = TheWriter();
     writer.logLine = logLine;
+    std::vector<std::string> notes;
+    {
+        std::lock_guard lock(writer.mutex);
+        writer.Flush(); // lines traced before go where they were meant to
+        writer.held.Reset();
+        writer.tracePath = configured;
+        writer.backupPath = MakeBackupPath(configured);
+        const platform::FolderEntry trace = platform::SplitFolderEntry(configured);
+        writer.folderPath = trace.folder;
+        writer.traceName = trace.name;
+        writer.backupName = platform::SplitFolderEntry(writer.backupPath).name;
+        notes.swap(writer.afterInit);
+    }
+    for (const std::string& note : notes) {
+        TraceWrite(note.c_str());
+    }
+}
+
+void TraceAfterInit(std::string text) {
+    Writer& writer = TheWriter();
     std::lock_guard lock(writer.mutex);
-    writer.Flush(); // lines traced before go where they were meant to
-    writer.held.Reset();
-    writer.tracePath = configured;
-    writer.backupPath = MakeBackupPath(configured);
+    writer.afterInit.push_back(std::move(text));
 }
 
 bool TraceEnabled() {
@@ -212,7 +296,11 @@ int TraceMessage(const char* format, ...) {
     return wanted < static_cast<int>(sizeof text) ? wanted : static_cast<int>(sizeof text) - 1;
 }
 
-void TraceWrite(const char* text) {
+void TraceWrite(const char* message) {
+    // Texts from requests, devices and the settings file reach the trace inside
+    // messages: one message stays one line, in the file and in the log.
+    const std::string escaped = EscapeControls(message);
+    const char* text = escaped.c_str();
     Writer& writer = TheWriter();
     std::lock_guard lock(writer.mutex);
     if (const LogLineCallback logLine = writer.logLine.load()) {

@@ -14,7 +14,10 @@ inline constexpr std::int64_t kTraceSizeLimit = 128000;
 inline constexpr std::size_t kTraceMessageCapacity = 516; // bytes, terminator included
 
 // Installs the log-line writer (null for none) and sets the trace file's path
-// ("" for no file); the backup path follows from it.
+// ("" for no file); the backup path follows from it. Both are reached through
+// their folder by name: a link, FIFO or anything but a regular file at either
+// name is never written through, but rotated out of the way like a trace
+// another user started.
 void TraceInit(LogLineCallback logLine, const std::string& tracePath);
 
 // Tracing is always on; callers still ask, as the original did.
@@ -24,15 +27,22 @@ bool TraceEnabled();
 int TraceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One message to the log window and the trace file. Serialised across threads.
-// In the file, a message that does not end in '\n' gets "\r\n" after it;
-// the log window gets the text as it is.
+// In the file, a message that does not end in '\n' gets "\r\n" after it.
+// Control characters other than the message's final line end and tabs reach
+// both as "\xNN", so text from a request, a device or the settings file
+// cannot split a message into lines of its own making.
 void TraceWrite(const char* text);
+
+// A message for the trace TraceInit is pointed at next, written right after
+// it: for whoever chose the file, to say why it is not the one configured.
+void TraceAfterInit(std::string text);
 
 // The paths TraceInit chose (empty before).
 std::string TracePath();
 std::string BackupPath();
 
-// ".bak" in place of everything from the path's last '.', or appended when there is none.
+// ".bak" in place of everything from the file name's last '.', or appended
+// when the name has none: the backup always lies beside the trace.
 std::string MakeBackupPath(const std::string& tracePath);
 
 // While a batch is open, trace-file lines (of any thread) are kept in memory,

@@ -62,8 +62,7 @@ class DhcpTest : public ::testing::Test {
     void SetUp() override {
         settings::SetIniPath(Ini());
         WriteIni(kDirectLink);
-        platform::WriteProfileString(Ini(), "Settings", "TraceFile",
-                                     (temp_ / "dhcptrc.txt").string());
+        platform::WriteProfileString(Ini(), "Settings", "TraceFile", "dhcptrc.txt");
         trace::TraceInit(&RecordTrace, settings::ConfiguredTracePath());
         {
             std::lock_guard lock(recordMutex);

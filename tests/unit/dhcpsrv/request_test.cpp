@@ -235,6 +235,13 @@ TEST_F(RequestTest, VendorClassGateDecidesAboutAutoConfiguration) {
          {Text(60, "dived")},
          244,
          {"Vendor class mismatch (dived)\r\n", "Reject request for not configured clients\r\n"}},
+        {"request with a class holding a line break",
+         dhcpsrv::MessageType::kRequest,
+         {Text(60, "di\r\n[12/13/2026 20:00:00] ved")},
+         244,
+         {R"(Vendor class mismatch (di\x0D\x0A[12/13/2026 20:00:00] ved))"
+          "\r\n",
+          "Reject request for not configured clients\r\n"}},
         {"discover with the class",
          dhcpsrv::MessageType::kDiscover,
          {Text(60, "Dived")},

@@ -108,8 +108,7 @@ unsigned IndexOf(const std::string& name) {
 
 TraceCapture::TraceCapture() {
     settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
-    platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
-                                 (dir_ / "dhcptrc.txt").string());
+    platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile", "dhcptrc.txt");
     Clear();
     trace::TraceInit(&Record, settings::ConfiguredTracePath());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -33,19 +34,25 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-TEST_F(AtomicFileTest, ReplaceKeepsModeAndLink) {
+// In a folder other users write to, a link at the name would make the write
+// land in whatever file it names: a link there is refused, its target kept.
+TEST_F(AtomicFileTest, ReplaceKeepsModeAndRefusesALink) {
     const std::string file = dir_ + "/trace.log";
     const std::string link = dir_ + "/current.log";
     EXPECT_TRUE(ReplaceFileContents(file, "new\0file"s));
     EXPECT_EQ(GetFile(file), "new\0file"s);
-    EXPECT_EQ(ModeOf(file), 0644 & ~CurrentUmask());
+    EXPECT_EQ(ModeOf(file), 0660u) << "a new file gets the shared mode, whatever the umask";
 
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("trace.log", link.c_str()), 0);
-    EXPECT_TRUE(ReplaceFileContents(link, ""));
-    EXPECT_EQ(GetFile(file), "");
+    EXPECT_TRUE(ReplaceFileContents(file, "kept"));
     EXPECT_EQ(ModeOf(file), 0600u);
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a file";
+    ASSERT_EQ(::symlink("trace.log", link.c_str()), 0);
+    EXPECT_FALSE(ReplaceFileContents(link, ""));
+    EXPECT_FALSE(CopyFileAtomically(file, link));
+    EXPECT_FALSE(CopyFileAtomically(link, dir_ + "/copy"));
+    EXPECT_EQ(platform::ReadFileWhole(link).result, platform::ReadResult::Failed);
+    EXPECT_EQ(GetFile(file), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"current.log", "trace.log"}));
 }
 
@@ -123,6 +130,51 @@ TEST_F(FileLockTest, ExcludesOtherProcesses) {
     }
     EXPECT_EQ(GetFile(counter), std::to_string(kProcesses * kRounds));
     EXPECT_EQ(Entries(), std::vector<std::string>{"counter"});
+}
+
+// A lock another process keeps ends the wait with Busy, within its bound, and
+// the lock file stays the holder's.
+TEST_F(FileLockTest, WaitsForAHeldLockOnlySoLong) {
+    const std::string file = dir_ + "/settings.ini";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const platform::FileLock held(file);
+        [[maybe_unused]] const auto sent = ::write(ready[1], held.Held() ? "y" : "n", 1);
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(release[0], &byte, 1); // until the parent says
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const platform::FileLock waiting(file, std::chrono::milliseconds(300));
+        EXPECT_FALSE(waiting.Held());
+        EXPECT_TRUE(waiting.Busy());
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_TRUE(std::filesystem::exists(file + ".lock")) << "the waiter removed the holder's file";
+
+    ::close(release[1]); // the holder ends and lets go
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const platform::FileLock after(file, std::chrono::milliseconds(300));
+    EXPECT_TRUE(after.Held());
+    EXPECT_FALSE(after.Busy());
 }
 
 TEST_F(FileLockTest, HoldsNothingWhereNoLockFileCanBe) {

@@ -280,19 +280,34 @@ TEST_F(ProfileTest, GarbageAndHugeLinesStayAndDoNotDisturb) {
     EXPECT_EQ(ReadProfileInt(path_, "T", "N", -1), 1);
 }
 
-TEST_F(ProfileTest, WriteKeepsModeAndSymlink) {
+// Another user may plant a link or a FIFO at the settings file's name in a
+// shared folder: neither is read or written through, and neither blocks.
+TEST_F(ProfileTest, WriteKeepsModeAndRefusesLinksAndFifos) {
     Put("[S]\nK=1\n");
     ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
-    const std::string link = dir_ + "/link.ini";
-    ASSERT_EQ(::symlink("settings.ini", link.c_str()), 0);
-
-    ASSERT_TRUE(WriteProfileString(link, "S", "K", "2"));
+    ASSERT_TRUE(WriteProfileString(path_, "S", "K", "2"));
     struct stat info {};
-    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
     ASSERT_EQ(::stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(Get(), "[S]\nK=2\n");
+
+    const std::string link = dir_ + "/link.ini";
+    ASSERT_EQ(::symlink("settings.ini", link.c_str()), 0);
+    const std::string fifo = dir_ + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& planted : {link, fifo}) {
+        SCOPED_TRACE(planted);
+        EXPECT_EQ(ReadProfileString(planted, "S", "K", "DEF"), "DEF");
+        EXPECT_FALSE(WriteProfileString(planted, "S", "K", "3"));
+        EXPECT_FALSE(platform::EditProfile(
+            planted, [](platform::IniDocument& doc) { doc.ReplaceAll("[S]\nK=4\n"); }));
+        EXPECT_FALSE(DeleteProfileSection(planted, "S"));
+    }
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(Get(), "[S]\nK=2\n") << "written through the link";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo.ini", "link.ini", "settings.ini"}));
 }
 
 TEST_F(ProfileTest, WriteFailsWithoutAFolder) {

@@ -1,11 +1,16 @@
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "trace/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -86,6 +91,75 @@ TEST_F(SettingsTest, NamesWhyTheFileCannotBeKept) {
     EXPECT_NE(settings::DescribeAccessProblem().find("cannot write in"), std::string::npos);
     EXPECT_EQ(settings::ReadIniInt("General", "ADAPTER", -1), -1);
     EXPECT_FALSE(settings::WriteIniString("General", "ADAPTER", "1"));
+}
+
+std::vector<std::string> traced;
+void RecordTrace(const char* text) {
+    traced.emplace_back(text);
+}
+
+// Whoever may write the settings file must not choose which file the trace
+// appends to: TraceFile names a file in the settings file's folder, or the
+// default is used and the trace says why.
+TEST_F(SettingsTest, TraceFileIsAPlainNameInTheStateFolder) {
+    const std::string folder = dir_.string();
+    const std::string fallback = folder + "/dhcptrc.txt";
+    const struct {
+        const char* value; // nullptr: no key
+        std::string path;
+        bool refused;
+    } cases[] = {
+        {nullptr, fallback, false},      {"mytrace.log", folder + "/mytrace.log", false},
+        {"/tmp/x", fallback, true},      {"../x", fallback, true},
+        {"sub/x", fallback, true},       {"", fallback, true},
+        {".", fallback, true},           {"..", fallback, true},
+        {"dhcpsrv.ini", fallback, true}, {"/home/technician/.bashrc", fallback, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "no key");
+        WriteFile(c.value != nullptr ? std::string("[Settings]\nTraceFile=") + c.value + "\n"
+                                     : std::string("[Settings]\n"));
+        traced.clear();
+        const std::string path = settings::ConfiguredTracePath();
+        EXPECT_EQ(path, c.path);
+        trace::TraceInit(&RecordTrace, path);
+        trace::TraceInit(nullptr, "");
+        if (!c.refused) {
+            EXPECT_TRUE(traced.empty());
+            continue;
+        }
+        ASSERT_EQ(traced.size(), 1u);
+        EXPECT_EQ(traced[0], std::string("TraceFile \"") + c.value +
+                                 "\" refused: only a file name in the state folder; "
+                                 "dhcptrc.txt used");
+    }
+    // A name that would not fit 280 bytes beside the folder is refused, not cut short.
+    WriteFile("[Settings]\nTraceFile=" + std::string(280, 'n') + "\n");
+    traced.clear();
+    EXPECT_EQ(settings::ConfiguredTracePath(), fallback);
+    trace::TraceInit(&RecordTrace, "");
+    trace::TraceInit(nullptr, "");
+    EXPECT_EQ(traced.size(), 1u);
+}
+
+// Another process keeping the lock beside the settings file: a write gives
+// up after its wait, says why in the trace and leaves the file as it was.
+TEST_F(SettingsTest, AWriteGivesUpOnALockHeldElsewhere) {
+    WriteFile("[General]\nLAST_DEVICE=169.254.1.2\n");
+    const std::string path = settings::IniPath();
+    traced.clear();
+    trace::TraceInit(&RecordTrace, "");
+    {
+        const platform::FileLock held(path); // another open file: excludes us as a process would
+        ASSERT_TRUE(held.Held());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(settings::WriteIniString("General", "LAST_DEVICE", "169.254.1.3"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+    trace::TraceInit(nullptr, "");
+    EXPECT_EQ(traced, std::vector<std::string>{"Settings file locked by another process: " + path});
+    EXPECT_EQ(platform::ReadProfileString(path, "General", "LAST_DEVICE", ""), "169.254.1.2");
+    EXPECT_TRUE(settings::WriteIniString("General", "LAST_DEVICE", "169.254.1.3"));
 }
 
 TEST(IniPathCapacity, APathThatDoesNotFitIsRefused) {

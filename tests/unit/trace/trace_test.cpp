@@ -1,3 +1,4 @@
+#include "dhcpsrv/texts.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
@@ -5,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -36,8 +39,7 @@ class TraceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
-        platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
-                                     (dir_ / "dhcptrc.txt").string());
+        platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile", "dhcptrc.txt");
         loggedLines.clear();
         trace::TraceInit(&RecordLine, settings::ConfiguredTracePath());
     }
@@ -60,17 +62,23 @@ TEST_F(TraceTest, WritesStampAndTextEndingEveryFileLine) {
 
 // The writer owns the file's line ends: a message without one is followed by
 // "\r\n", then the next stamp; one that ends in "\r\n" or "\n" is written byte
-// for byte. The log window gets every text unchanged.
+// for byte. Any other CR or LF is shown as "\xNN", in the file and the log
+// alike, so no text brings a line of its own.
 TEST_F(TraceTest, MessageWithoutLineEndIsFollowedByALineBreakThenTheNextStamp) {
     const std::string stamp = R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] )";
     struct Case {
         const char* message;
         const char* inFile; // a pattern, after the stamp
+        const char* logged; // nullptr: the message itself
     };
-    for (const Case& c : {Case{"Release IP address", "Release IP address\r\n"},
-                          Case{"Adapter found\n", "Adapter found\n"},
-                          Case{"Adapter found\r\n", "Adapter found\r\n"},
-                          Case{"ends in CR\r", "ends in CR\r\r\n"}, Case{"", "\r\n"}}) {
+    for (const Case& c : {Case{"Release IP address", "Release IP address\r\n", nullptr},
+                          Case{"Adapter found\n", "Adapter found\n", nullptr},
+                          Case{"Adapter found\r\n", "Adapter found\r\n", nullptr},
+                          Case{"ends in CR\r",
+                               R"(ends in CR\\x0D)"
+                               "\r\n",
+                               R"(ends in CR\x0D)"},
+                          Case{"", "\r\n", nullptr}}) {
         std::filesystem::remove(TraceFile());
         loggedLines.clear();
         trace::TraceWrite(c.message);
@@ -79,7 +87,46 @@ TEST_F(TraceTest, MessageWithoutLineEndIsFollowedByALineBreakThenTheNextStamp) {
         EXPECT_TRUE(std::regex_match(content, std::regex(stamp + c.inFile + stamp + "next\r\n")))
             << c.message << " -> " << content;
         ASSERT_EQ(loggedLines.size(), 2u);
-        EXPECT_EQ(loggedLines[0], c.message);
+        EXPECT_EQ(loggedLines[0], c.logged != nullptr ? c.logged : c.message);
+    }
+}
+
+// Text from a request, a device or the settings file inside a message: a
+// settings file's VENDORCLASS that holds a line break and a shell command, or
+// a request's class holding a forged stamp, stays inside its one line; the
+// fixed texts with their tab and their own line end stay byte for byte.
+TEST_F(TraceTest, ControlCharactersInATextStayInItsLine) {
+    struct Case {
+        const char* format;
+        const char* text;
+        std::string line; // in the file, after the stamp, and in the log
+    };
+    const Case cases[] = {
+        {dhcpsrv::texts::kVendorClassOnly, "Dived\r\necho owned >> ~/.bashrc\n",
+         R"(Only performing auto-configuration for clients with Vendor Class: Dived\x0D\x0Aecho owned >> ~/.bashrc\x0A)"
+         "\r\n"},
+        {dhcpsrv::texts::kVendorClassMismatch, "x\n[12/13/2026 20:00:00] forged\r",
+         R"(Vendor class mismatch (x\x0A[12/13/2026 20:00:00] forged\x0D))"
+         "\r\n"},
+        {"%s", "bell\a, escape\x1b[2J, delete\x7f and\ttab",
+         R"(bell\x07, escape\x1B[2J, delete\x7F and)"
+         "\ttab"},
+        {"%s", "\tUnable to open handle.\n", "\tUnable to open handle.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(TraceFile());
+        loggedLines.clear();
+        trace::TraceMessage(c.format, c.text);
+        const std::string content = ReadFile(TraceFile());
+        ASSERT_GE(content.size(), 22u);
+        const std::string written = content.substr(22);
+        const std::string expected =
+            c.line.ends_with('\n') ? c.line : c.line + "\r\n"; // the writer ends the line
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
+        ASSERT_EQ(loggedLines.size(), 1u);
+        EXPECT_EQ(loggedLines[0], c.line);
     }
 }
 
@@ -131,7 +178,7 @@ TEST_F(TraceTest, BatchWritesOnCloseAndRotatesWhereSingleMessagesWould) {
 TEST_F(TraceTest, BackupPathReplacesTheLastDot) {
     EXPECT_EQ(trace::MakeBackupPath("/opt/z/dhcptrc.txt"), "/opt/z/dhcptrc.bak");
     EXPECT_EQ(trace::MakeBackupPath("/opt/z/trace"), "/opt/z/trace.bak");
-    EXPECT_EQ(trace::MakeBackupPath("/opt/z.d/trace"), "/opt/z.bak"); // a folder's dot counts too
+    EXPECT_EQ(trace::MakeBackupPath("/opt/z.d/trace"), "/opt/z.d/trace.bak"); // beside the trace
     EXPECT_EQ(trace::BackupPath(), (dir_ / "dhcptrc.bak").string());
 }
 
@@ -178,10 +225,38 @@ TEST_F(TraceTest, AFileDeletedOrReplacedBetweenMessagesIsFollowed) {
     EXPECT_NE(text.find("] three\r\n"), std::string::npos);
 }
 
+// Another user links the trace's names to the technician's own files: the
+// trace never writes, empties or moves them, even at the rotation limit; a
+// FIFO at the name does not hold the writer. What is at the name goes aside
+// as the previous generation, and a fresh trace of the shared mode begins.
+TEST_F(TraceTest, LinksAndFifosAtTheTraceNamesAreNeverWrittenThrough) {
+    const fs::path kept = dir_ / "private";
+    const fs::path secret = dir_ / "secret";
+    const std::string full(128000, 'p'); // as large as a trace due for rotation
+    std::ofstream(kept, std::ios::binary) << full;
+    std::ofstream(secret, std::ios::binary) << "secret";
+    fs::create_symlink(kept, TraceFile());
+    fs::create_symlink(secret, BackupFile());
+    trace::TraceMessage("after the link\r\n");
+    EXPECT_EQ(ReadFile(kept), full);
+    EXPECT_EQ(ReadFile(secret), "secret");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(TraceFile())));
+    EXPECT_NE(ReadFile(TraceFile()).find("] after the link\r\n"), std::string::npos);
+    EXPECT_EQ(fs::status(TraceFile()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write);
+
+    fs::remove(TraceFile());
+    ASSERT_EQ(::mkfifo(TraceFile().c_str(), 0666), 0);
+    trace::TraceMessage("after the FIFO\r\n");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(TraceFile())));
+    EXPECT_NE(ReadFile(TraceFile()).find("] after the FIFO\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(kept), full);
+    EXPECT_EQ(ReadFile(secret), "secret");
+}
+
 TEST_F(TraceTest, UnwritableTracePathStillFeedsTheLog) {
-    platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile",
-                                 (dir_ / "missing" / "trace.txt").string());
-    trace::TraceInit(&RecordLine, settings::ConfiguredTracePath());
+    trace::TraceInit(&RecordLine, (dir_ / "missing" / "trace.txt").string());
     trace::TraceMessage("still logged\r\n");
     ASSERT_EQ(loggedLines.size(), 1u);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));

@@ -6,14 +6,16 @@
 #   share/               desktop entry, icons, manual pages
 #   state folder         /var/lib/tolvik-zelkor for the prefix /usr (the package),
 #                        else <prefix>/var/lib/tolvik-zelkor; ZELKOR_STATE_DIR overrides
-# Installed as root, the executables get their network capabilities at once;
-# the package sets them in its postinst (a .deb carries no file capabilities).
+# Installed as root, the executables get their network capabilities at once,
+# runnable by the group tolvik-zelkor only; the package does so in its postinst
+# (a .deb carries no file capabilities).
 
 set(ZELKOR_STATE_DIR "" CACHE PATH
     "State folder of an installed program (empty: chosen from the prefix at install time)")
 set(ZELKOR_PROGRAM_DIR lib/tolvik-zelkor)
 
-install(TARGETS tolvik-zelkor zelkorctl RUNTIME DESTINATION ${ZELKOR_PROGRAM_DIR})
+install(TARGETS tolvik-zelkor zelkorctl RUNTIME DESTINATION ${ZELKOR_PROGRAM_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 file(GLOB language_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/languages/*/language.json)
 foreach(source IN LISTS language_sources)
   get_filename_component(folder ${source} DIRECTORY)

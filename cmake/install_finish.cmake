@@ -1,7 +1,8 @@
 # The install's last step, where the prefix is known (cmake --install --prefix
 # chooses it late): the links, the desktop entry, the state folder and its
-# marker, the capabilities. DESTDIR set means a staged install (the package):
-# the state folder and the capabilities are then left to the package's postinst.
+# marker, the group tolvik-zelkor and the capabilities. DESTDIR set means a
+# staged install (the package): the state folder, the group and the
+# capabilities are then left to the package's postinst.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 set(stage "$ENV{DESTDIR}")
 if(ZELKOR_STATE_DIR)
@@ -52,11 +53,52 @@ if(stage)
   return()
 endif()
 
-# Shared by every user of the program and by zelkorctl: the adapter's state
-# belongs to the machine. Files are replaced by rename, so no sticky bit.
+# Only members of the group tolvik-zelkor run the executables (they carry the
+# network capabilities) and share the state folder with zelkorctl: the
+# adapter's state belongs to the machine. The folder is setgid, so what a
+# member writes there stays the group's; files are replaced by rename.
+set(group tolvik-zelkor)
+set(add_member "sudo adduser USER ${group} (then log in again)")
+execute_process(COMMAND getent group ${group} RESULT_VARIABLE group_missing OUTPUT_QUIET)
+if(NOT group_missing EQUAL 0)
+  find_program(addgroup_tool addgroup PATHS /usr/sbin /sbin NO_CACHE)
+  find_program(groupadd_tool groupadd PATHS /usr/sbin /sbin NO_CACHE)
+  if(addgroup_tool)
+    execute_process(COMMAND "${addgroup_tool}" --quiet --system ${group} RESULT_VARIABLE group_missing)
+  elseif(groupadd_tool)
+    execute_process(COMMAND "${groupadd_tool}" -r ${group} RESULT_VARIABLE group_missing)
+  endif()
+  if(group_missing EQUAL 0)
+    message(STATUS "Created the system group ${group}; add the technicians: ${add_member}")
+  endif()
+endif()
 file(MAKE_DIRECTORY "${state}")
-file(CHMOD "${state}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
-     GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+if(NOT group_missing EQUAL 0)
+  # Left to root alone rather than opened to every user.
+  message(WARNING "No group ${group} (${group_missing}): the programs and ${state} stay root's. "
+                  "As root: addgroup --system ${group}, then install again, and ${add_member}")
+  file(CHMOD "${state}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  foreach(name IN LISTS executables)
+    file(CHMOD "${program_dir}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endforeach()
+  return()
+endif()
+
+# chown clears file capabilities: the group first, then the capabilities.
+execute_process(COMMAND chown root:${group} "${state}" RESULT_VARIABLE owned)
+execute_process(COMMAND chmod 2770 "${state}")
+foreach(name IN LISTS executables)
+  execute_process(COMMAND chown root:${group} "${program_dir}/${name}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    set(owned "${result}")
+  endif()
+  file(CHMOD "${program_dir}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE)
+endforeach()
+if(NOT owned EQUAL 0)
+  message(WARNING "Could not give ${state} and the programs to the group ${group} (${owned}): "
+                  "install as root")
+endif()
 
 find_program(setcap_tool setcap PATHS /usr/sbin /sbin NO_CACHE)
 foreach(name IN LISTS executables)
@@ -70,3 +112,4 @@ foreach(name IN LISTS executables)
                     "sudo setcap cap_net_admin,cap_net_raw,cap_net_bind_service+ep ${program_dir}/${name}")
   endif()
 endforeach()
+message(STATUS "Members of the group ${group} run tolvik-zelkor and zelkorctl; add one: ${add_member}")

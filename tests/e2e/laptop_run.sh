@@ -70,7 +70,10 @@ start_device() { # NAME device-sim flags...
 program=
 start_program() { # NAME [VAR=VALUE...]: the window, its progress lines in NAME.out
   local name=$1; shift
-  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" ZELKOR_ECHO_STATUS=1 \
+  # The tools the program runs come from ZELKOR_TOOL_PATH; what Qt hands to the
+  # desktop (xdg-open) is still found in PATH.
+  (cd "$work" && exec ip netns exec "$LAPTOP_NS" env PATH="$work/tools:$PATH" \
+    ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" ZELKOR_ECHO_STATUS=1 \
     LC_ALL=C.UTF-8 LANGUAGE= "$@" ./tolvik-zelkor) > "$work/$name.out" 2> "$work/$name.err" &
   program=$!; pids+=("$program")
 }

@@ -156,6 +156,24 @@ void DeviceCollector::SetSubnetCheck(std::function<bool(const std::string& addre
     inSubnet_ = std::move(inSubnet);
 }
 
+void DeviceCollector::SetOwnAddressCheck(std::function<bool(std::uint32_t address)> isOwn) {
+    std::lock_guard lock(requestMutex_);
+    isOwn_ = std::move(isOwn);
+}
+
+bool DeviceCollector::IsOwnAddress(const std::string& address) {
+    const std::optional<std::uint32_t> parsed = platform::ParseIpv4(address);
+    if (!parsed) {
+        return false;
+    }
+    std::function<bool(std::uint32_t)> isOwn;
+    {
+        std::lock_guard lock(requestMutex_);
+        isOwn = isOwn_;
+    }
+    return isOwn ? isOwn(*parsed) : ownAddresses_.Holds(*parsed);
+}
+
 void DeviceCollector::SetPreparationRequest(std::function<void(core::PrepState state)> request) {
     std::lock_guard lock(requestMutex_);
     preparationRequest_ = std::move(request);
@@ -164,6 +182,9 @@ void DeviceCollector::SetPreparationRequest(std::function<void(core::PrepState s
 void DeviceCollector::AddOrReplaceDevice(const std::string& address, const std::string& location,
                                          const std::string& serial, const std::string& type,
                                          const std::string& mac, std::uint16_t port) {
+    if (IsOwnAddress(address)) {
+        return;
+    }
     const DeviceRecord record =
         list_.Add(DeviceRecord{0, address, location, serial, type, mac, port});
 

@@ -7,6 +7,7 @@
 
 #include "core/current_device.h"
 #include "core/prep_state.h"
+#include "platform/netif.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,11 +87,12 @@ class DeviceCollector {
     DeviceList& List() { return list_; }
     const core::CurrentDevice& Current() const { return current_; }
 
-    // List the device (one row per MAC). When the stored LAST_DEVICE is its
-    // address, and the address lies in the adapter's subnet, the device becomes
-    // current at once and, if the page asks the user to choose one (status 209),
-    // the preparation machine is asked (NewDevice) to check its web server and
-    // open its page.
+    // List the device (one row per MAC), unless its address is one of the
+    // laptop's own: the page probe would reach the laptop itself. When the
+    // stored LAST_DEVICE is its address, and the address lies in the adapter's
+    // subnet, the device becomes current at once and, if the page asks the user
+    // to choose one (status 209), the preparation machine is asked (NewDevice)
+    // to check its web server and open its page.
     void AddOrReplaceDevice(const std::string& address, const std::string& location,
                             const std::string& serial, const std::string& type,
                             const std::string& mac, std::uint16_t port);
@@ -103,14 +105,22 @@ class DeviceCollector {
     // Whether an address lies in the adapter's subnet; main() installs it.
     // Without one every address counts as inside.
     void SetSubnetCheck(std::function<bool(const std::string& address)> inSubnet);
+    // Whether an address (host order) is one of the laptop's own; an OFFER
+    // naming one is never listed. Without one installed, the machine's
+    // interfaces are asked; tests install their own.
+    void SetOwnAddressCheck(std::function<bool(std::uint32_t address)> isOwn);
 
   private:
+    bool IsOwnAddress(const std::string& address);
+
     DeviceList& list_;
     core::CurrentDevice& current_;
     std::atomic<bool> selectPageShown_{false};
     std::mutex requestMutex_;
     std::function<void(core::PrepState)> preparationRequest_;
     std::function<bool(const std::string&)> inSubnet_;
+    std::function<bool(std::uint32_t)> isOwn_;
+    platform::OwnAddresses ownAddresses_;
 };
 
 } // namespace discovery

@@ -238,7 +238,7 @@ PollResult Transport::PollReceive() {
         return PollResult::Handled;
     }
     const long adapter = ActiveInterface();
-    if (adapter <= 0 || origin.interfaceIndex != adapter) {
+    if (adapter <= 0 || origin.interfaceIndex != adapter || wire_.IsOwnAddress(origin.address)) {
         return PollResult::Handled;
     }
     const PacketHandlers handlers{

@@ -6,6 +6,7 @@
 #include "discovery/device_list.h"
 #include "discovery/wdlp.h"
 #include "platform/clock.h"
+#include "platform/netif.h"
 #include "platform/unique_fd.h"
 
 #include <atomic>
@@ -55,6 +56,9 @@ class Wire {
     // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
     // not at all while that does not exist (0 or less: none).
     virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
+    // True when the address is one of this machine's own (any interface's): a
+    // datagram from there was sent here and came back through the loop.
+    virtual bool IsOwnAddress(std::uint32_t address) = 0;
 };
 
 // The receive socket (0.0.0.0:57976, reporting each datagram's arrival
@@ -71,10 +75,12 @@ class UdpWire : public Wire {
     long Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
                  int& error) override;
     WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) override;
+    bool IsOwnAddress(std::uint32_t address) override { return own_.Holds(address); }
 
   private:
     platform::UniqueFd receive_;
     platform::UniqueFd send_;
+    platform::OwnAddresses own_;
 };
 
 class Transport {
@@ -101,7 +107,8 @@ class Transport {
     // One wait of at most 500 ms and at most one datagram. Datagrams that did
     // not arrive on the adapter in use are dropped unread: the laptop may sit
     // on an office network too, and nobody there may list devices or ask it
-    // to record.
+    // to record. So are those sent from one of the laptop's own addresses:
+    // its own broadcasts (and any local user's) come back through the loop.
     PollResult PollReceive();
 
     // Periodic DISCOVER on; OFFERs are then only noted. Written by the

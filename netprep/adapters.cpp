@@ -59,8 +59,9 @@ std::optional<AdapterRecord> FindAdapterRecord(long index) {
 namespace {
 
 const platform::StaticIpv4& StaticSetup() {
+    // Earlier versions also routed everything via the adapter's own address.
     static const platform::StaticIpv4 setup{*platform::ParseIpv4(kStaticAddress), 24,
-                                            *platform::ParseIpv4(kStaticAddress), 1};
+                                            *platform::ParseIpv4(kStaticAddress)};
     return setup;
 }
 
@@ -98,7 +99,7 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
         adapter.address = "0.0.0.0";
         adapter.mask = "0.0.0.0";
         // An adapter on a fixed address counts as static (its shown address
-        // is then a fixed one, whose gateway is its own address).
+        // is then a fixed one).
         const std::optional<platform::AddressRecord> shown =
             platform::AdapterAddress(*addresses, link.index);
         const bool permanent = shown && shown->permanent;
@@ -201,13 +202,18 @@ std::optional<int> PingHost(const std::string& address) {
     return std::nullopt;
 }
 
+bool IsPrepared(const AdapterRecord& adapter) {
+    return (adapter.address == kStaticAddress && !adapter.dhcpEnabled) ||
+           adapter.address == adapter.gateway;
+}
+
 bool PingDefaultGateway(long index) {
     const auto adapters = ReadAdapterList();
     if (!adapters) {
         return false;
     }
     for (const AdapterRecord& adapter : *adapters) {
-        if (adapter.index != index || adapter.address == adapter.gateway) {
+        if (adapter.index != index || IsPrepared(adapter)) {
             continue;
         }
         TRACE_IF_ENABLED(texts::kPingDefaultGateway, adapter.gateway.c_str());

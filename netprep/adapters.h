@@ -56,11 +56,16 @@ int MapLinkState(const platform::LinkRecord& link);
 bool ProbeDeviceHttp(const std::string& address, std::uint16_t port);
 // The number of the echo request that was answered (1 to 3); nullopt when none was.
 std::optional<int> PingHost(const std::string& address);
-// True when the adapter's default gateway answers a ping. An adapter whose
-// gateway is its own address (the static set-up) is not pinged.
+// True when the adapter is on the static direct-link set-up already: the
+// fixed address 169.254.1.1 (no gateway), or a gateway that is its own
+// address (an earlier version's set-up).
+bool IsPrepared(const AdapterRecord& adapter);
+// True when the adapter's default gateway answers a ping. A prepared adapter
+// is not pinged.
 bool PingDefaultGateway(long index);
 
-// 169.254.1.1/255.255.255.0 with default gateway 169.254.1.1, metric 1.
+// 169.254.1.1/255.255.255.0 and no default route (one an earlier version
+// added is removed by SetAdapterDhcp).
 void SetAdapterStatic(const std::string& name);
 // Back to automatic addressing, undoing SetAdapterStatic (also one of a killed run).
 void SetAdapterDhcp(const std::string& name);

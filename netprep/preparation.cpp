@@ -251,7 +251,7 @@ PrepState Preparation::LinkUp(Run& run) {
         return links_.currentDevice.Address().size() >= kMinDeviceAddress ? PrepState::NewDevice
                                                                           : PrepState::PollLink;
     }
-    // A direct cable, or an adapter already prepared (its gateway is itself).
+    // A direct cable, or an adapter already prepared (fixed on 169.254.1.1).
     if (links_.network.UsesDhcp(run.adapter).value_or(false)) {
         links_.shell.PostShowStatus(kStatusConfiguringAdapter);
         // The repair is made pending first: a crash between the switch and a

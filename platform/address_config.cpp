@@ -262,8 +262,6 @@ AddressBackend ChooseAddressBackend(const std::string& interfaceName) {
 void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                      const ToolReport& report) {
     const std::string address = AddressWithPrefix(setup);
-    const std::string gateway = FormatIpv4(setup.gateway);
-    const std::string metric = std::to_string(setup.metric);
     const AddressBackend backend = ChooseAddressBackend(interfaceName);
     if (backend == AddressBackend::NetworkManagerUnreachable) {
         NoteWithoutTool(UnreachableNote(interfaceName), report);
@@ -293,10 +291,8 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
              "manual",
              "ipv4.addresses",
              address,
-             "ipv4.gateway",
-             gateway,
-             "ipv4.route-metric",
-             metric,
+             "ipv4.never-default",
+             "yes",
              "ipv6.method",
              "ignore"},
             kNmcliActionTimeoutMs, report);
@@ -305,9 +301,6 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
         return;
     }
     Run("ip", {"-4", "address", "add", address, "dev", interfaceName}, kIpTimeoutMs, report);
-    Run("ip",
-        {"-4", "route", "add", "default", "via", gateway, "dev", interfaceName, "metric", metric},
-        kIpTimeoutMs, report);
 }
 
 void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
@@ -340,19 +333,21 @@ void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& se
         return;
     }
 
-    // Remove exactly what we added, and only what is still there: a link that
-    // went down and up has already lost the route.
+    // Remove exactly what we (or an earlier version) added, and only what is
+    // still there: a link that went down and up has already lost the route.
     const unsigned index = ::if_nametoindex(interfaceName.c_str());
     if (index == 0) {
         NoteWithoutTool("No interface named \"" + interfaceName + "\": nothing to switch back",
                         report);
         return;
     }
-    bool routePresent = false;
-    if (const auto routes = ReadIpv4Routes()) {
+    std::vector<std::uint32_t> oldRouteMetrics;
+    if (const auto routes = ReadIpv4Routes(); routes && setup.oldGateway != 0) {
         for (const RouteRecord& route : *routes) {
-            routePresent |= route.index == index && route.prefixLength == 0 &&
-                            route.gateway == setup.gateway && route.metric == setup.metric;
+            if (route.index == index && route.prefixLength == 0 &&
+                route.gateway == setup.oldGateway) {
+                oldRouteMetrics.push_back(route.metric);
+            }
         }
     }
     bool addressPresent = false;
@@ -362,10 +357,10 @@ void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& se
                               record.prefixLength == setup.prefixLength;
         }
     }
-    if (routePresent) {
+    for (const std::uint32_t metric : oldRouteMetrics) {
         Run("ip",
-            {"-4", "route", "del", "default", "via", FormatIpv4(setup.gateway), "dev",
-             interfaceName, "metric", std::to_string(setup.metric)},
+            {"-4", "route", "del", "default", "via", FormatIpv4(setup.oldGateway), "dev",
+             interfaceName, "metric", std::to_string(metric)},
             kIpTimeoutMs, report);
     }
     if (addressPresent) {

@@ -9,11 +9,14 @@
 
 namespace platform {
 
+// The address alone: no default route. A default route on the cable would
+// take the laptop's other traffic (internet, DNS) away from its own network.
 struct StaticIpv4 {
     std::uint32_t address = 0;
     int prefixLength = 24;
-    std::uint32_t gateway = 0;
-    std::uint32_t metric = 1;
+    // A default route via this gateway on the interface that earlier versions
+    // added (whatever its metric) is removed by the undo; 0: none looked for.
+    std::uint32_t oldGateway = 0;
 };
 
 // One tool run that changes something: its program path (or bare name when
@@ -37,8 +40,8 @@ enum class AddressBackend { NetworkManager, Iproute2, NetworkManagerUnreachable 
 AddressBackend ChooseAddressBackend(const std::string& interfaceName);
 
 // NetworkManager: an unsaved profile of our own holding the set-up, activated
-// on the interface (the technician's profiles are never edited). iproute2: the
-// address and the default route are added.
+// on the interface (the technician's profiles are never edited), with no
+// gateway and never the default route. iproute2: the address is added.
 void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                      const ToolReport& report);
 
@@ -46,8 +49,9 @@ void ApplyStaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
 // NetworkManager: our profile is deleted and the daemon re-activates the
 // interface's own autoconnect profile; only when none comes up within a few
 // seconds (and the interface has carrier) is the saved profile used last
-// activated by its UUID. No run adds a saved profile. iproute2: the address and route are removed
-// where present (nothing else is touched), then the system's DHCP client is started.
+// activated by its UUID. No run adds a saved profile. iproute2: the address, and an
+// old version's default route via oldGateway, are removed where present (nothing
+// else is touched), then the system's DHCP client is started.
 void RestoreAutomaticIpv4(const std::string& interfaceName, const StaticIpv4& setup,
                           const ToolReport& report);
 

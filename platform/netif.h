@@ -2,7 +2,9 @@
 // lists them. Addresses are host-order 32-bit numbers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,32 @@ std::optional<AddressRecord> AdapterAddress(const std::vector<AddressRecord>& re
                                             unsigned index);
 // The same from the kernel's current list; nullopt also when it cannot be read.
 std::optional<AddressRecord> AdapterAddress(unsigned index);
+
+// This machine's own IPv4 addresses, every interface's (loopback too). The
+// list is read again only after the kernel announced an address change (a
+// subscription read without waiting), or, where no subscription can be made,
+// once it is a second old: asking is cheap enough for every received datagram.
+// Safe to share between threads.
+class OwnAddresses {
+  public:
+    OwnAddresses() = default;
+    ~OwnAddresses();
+    OwnAddresses(const OwnAddresses&) = delete;
+    OwnAddresses& operator=(const OwnAddresses&) = delete;
+
+    bool Holds(std::uint32_t address);
+
+  private:
+    bool ChangeAnnounced();
+
+    std::mutex mutex_;
+    bool subscribed_ = false; // tried once, on the first question
+    int watch_ = -1;
+    bool stale_ = true;
+    std::vector<std::uint32_t> addresses_;
+    std::chrono::steady_clock::time_point readAt_{};
+    std::chrono::steady_clock::time_point retryAt_{};
+};
 
 // The mask of a prefix length (24 -> 255.255.255.0).
 std::uint32_t PrefixMask(int prefixLength);

@@ -2,7 +2,9 @@
 // source of truth, with none of the parsing of tool output.
 #include "platform/netif.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <linux/if.h>
@@ -318,6 +320,72 @@ std::string InterfaceModel(unsigned index, const std::string& name) {
         }
     }
     return fromDatabase.empty() ? model : fromDatabase;
+}
+
+OwnAddresses::~OwnAddresses() {
+    if (watch_ >= 0) {
+        ::close(watch_);
+    }
+}
+
+bool OwnAddresses::ChangeAnnounced() {
+    if (!subscribed_) {
+        subscribed_ = true;
+        watch_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = RTMGRP_IPV4_IFADDR;
+        if (watch_ >= 0 &&
+            ::bind(watch_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(watch_);
+            watch_ = -1;
+        }
+        return true;
+    }
+    if (watch_ < 0) {
+        return std::chrono::steady_clock::now() - readAt_ >= std::chrono::seconds(1);
+    }
+    // Only that something changed matters: each message is taken and dropped
+    // (a short read discards the rest of it). A lost message (ENOBUFS) counts too.
+    bool changed = false;
+    char message[64];
+    for (int reads = 0; reads < 1000; ++reads) {
+        if (::recv(watch_, message, sizeof message, MSG_DONTWAIT) >= 0) {
+            changed = true;
+        } else if (errno == ENOBUFS) {
+            changed = true;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    return changed;
+}
+
+bool OwnAddresses::Holds(std::uint32_t address) {
+    std::lock_guard lock(mutex_);
+    // The kernel announces a new address as it adds it: the announcement is
+    // queued by the time a datagram sent from that address is read.
+    if (ChangeAnnounced()) {
+        stale_ = true;
+    }
+    if (stale_) {
+        const auto now = std::chrono::steady_clock::now();
+        // A list that cannot be read is asked for again only now and then,
+        // not for every datagram of a flood.
+        if (now >= retryAt_) {
+            if (const auto records = ReadIpv4AddressRecords()) {
+                addresses_.clear();
+                for (const AddressRecord& record : *records) {
+                    addresses_.push_back(record.address);
+                }
+                stale_ = false;
+            } else {
+                retryAt_ = now + std::chrono::milliseconds(100);
+            }
+            readAt_ = now;
+        }
+    }
+    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
 }
 
 } // namespace platform

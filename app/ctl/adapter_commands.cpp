@@ -159,7 +159,7 @@ void AddAdapterCommands(CLI::App& app, int& exitCode) {
     ping->add_option("address", address, "IPv4 address to ping");
     ping->add_option("--gateway-of", gatewayOf,
                      "Ping the default gateway of this adapter instead, as Connect does "
-                     "(an adapter whose gateway is its own address is not pinged)");
+                     "(an adapter already on the static 169.254.1.1 is not pinged)");
     ping->callback([&exitCode] {
         if (address.empty() && gatewayOf == 0) {
             std::fprintf(stderr, "zelkorctl ping: give an ADDRESS or --gateway-of ADAPTER (see "

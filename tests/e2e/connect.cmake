@@ -12,3 +12,10 @@ add_test(NAME e2e_hostile_peers
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile_peers.sh $<TARGET_FILE:zelkorctl>
                  $<TARGET_FILE:device-sim> 5000)
 set_tests_properties(e2e_hostile_peers PROPERTIES TIMEOUT 300 LABELS "e2e;root")
+
+# The laptop's other network keeps its traffic while connected: no default
+# route on the cable, and an earlier version's one removed by Disconnect.
+add_test(NAME e2e_laptop_route
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/laptop_route.sh $<TARGET_FILE:zelkorctl>
+                 $<TARGET_FILE:device-sim>)
+set_tests_properties(e2e_laptop_route PROPERTIES TIMEOUT 300 LABELS "e2e;root")

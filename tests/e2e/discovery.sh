@@ -46,6 +46,29 @@ in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/json"
 check "json line" grep -q '"address":"169.254.1.2".*"location":"Front door".*"mac":"02:00:5e:00:00:2a","port":81' "$work/json"
 check "diagnostics stay off stdout" bash -c "! grep -q 'WDLP Type' '$work/json'"
 
+# 1b. What comes back through the loop is not a device: a local user's responder
+#     on the laptop answers the laptop's own DISCOVER, its OFFER leaving by the
+#     cable from 169.254.1.1 (and looped back); and a host on the cable that
+#     names the laptop's own address.
+in_laptop "$sim" serve --location "Looped back" --mac 02:00:5e:00:00:99 --address 169.254.1.77 \
+  --log "$work/loop.log" > /dev/null &
+loop_pid=$!
+in_device "$sim" serve --location "Names the laptop" --mac 02:00:5e:00:00:98 --address 169.254.1.1 \
+  --log "$work/names.log" > /dev/null &
+names_pid=$!
+for _ in $(seq 50); do
+  [ "$(cat "$work/loop.log" "$work/names.log" 2>/dev/null | grep -c READY)" -eq 2 ] && break
+  sleep 0.1
+done
+in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/loop.json" 2>/dev/null
+check "the laptop's responder heard the laptop's DISCOVER" grep -q "DISCOVER host=169.254.1.1" "$work/loop.log"
+check "the host naming the laptop answered too" grep -q "DISCOVER host=169.254.1.1" "$work/names.log"
+check "the device is listed" grep -q '"location":"Front door"' "$work/loop.json"
+check "the looped-back OFFER is not" bash -c "! grep -q 'Looped back' '$work/loop.json'"
+check "nor a device at the laptop's address" bash -c "! grep -q 'Names the laptop' '$work/loop.json'"
+kill "$loop_pid" "$names_pid" 2>/dev/null
+wait "$loop_pid" "$names_pid" 2>/dev/null
+
 # 2. Every command reaches the device naming it in bytes 7 to 10, with its code and parameter.
 for pair in alarm:2:10 renew-ip:1:1 reboot:3:1 clear-flash:4:13 clear-log:5:13; do
   IFS=: read -r action code param <<<"$pair"

@@ -84,13 +84,14 @@ in_laptop ip addr add 10.78.0.2/24 dev "$LAPTOP_IF" valid_lft 900 preferred_lft 
 in_laptop ip route add default via 10.78.0.1 dev "$LAPTOP_IF" metric 100
 before=$(network_state)
 printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
-# The static direct-link address with the default route via itself, metric 1.
+# The static direct-link address, without a default route via it (earlier
+# versions added one, metric 1: it took the laptop's other traffic to the cable).
 has_static_address() { in_laptop ip -4 -o address show dev "$LAPTOP_IF" | matches 'inet 169.254.1.1/24'; }
-has_static_route() {
-  in_laptop ip -4 route show default | matches "default via 169.254.1.1 dev $LAPTOP_IF metric 1"
-}
-is_static() { has_static_address && has_static_route; }
-no_static() { ! has_static_address && ! has_static_route; }
+has_old_route() { in_laptop ip -4 route show default | matches "default via 169.254.1.1 dev $LAPTOP_IF"; }
+no_old_route() { ! has_old_route; }
+plant_old_route() { in_laptop ip route add default via 169.254.1.1 dev "$LAPTOP_IF" metric "$1"; }
+is_static() { has_static_address; }
+no_static() { ! has_static_address && ! has_old_route; }
 # The flag alone proves nothing (it is written whether the switch worked or not):
 # the run is killed only once the adapter is seen switched.
 kill_switched_run() {
@@ -105,7 +106,9 @@ kill_switched_run() {
 check "a switching run is killed with SIGKILL" kill_switched_run
 check "the flag stays 1" flag_is 1
 check "the adapter stays static" has_static_address
-check "with the default route via itself, metric 1" has_static_route
+check "without a default route via itself" no_old_route
+# As an earlier version left it: the repair removes that route too.
+plant_old_route 1
 # Another instance is open (on the display the test runs under, when there is one).
 if [ -n "${DISPLAY:-}" ]; then
   in_laptop_background env ZELKOR_TOOL_PATH="$work/tools:/usr/sbin:/usr/bin:/sbin:/bin" "$work/tolvik-zelkor" > /dev/null 2>&1
@@ -133,6 +136,7 @@ fi
 
 # 4. The same repair from the command line.
 check "a second switching run is killed, the adapter static" kill_switched_run
+plant_old_route 5 # whatever its metric
 in_laptop_env "$work/zelkorctl" check-network > "$work/check.out" 2>&1
 check "zelkorctl check-network ends with 0" test $? -eq 0
 check "it wrote ShutDownIncorrect=0 too" flag_is 0

@@ -39,9 +39,11 @@ nm_office_up "zl-office-$cable_suffix" "zlO$cable_tail" "$DEVICE_NS" "$DEVICE_IF
   || { echo "FAILED: the office network"; echo "0 passed, 1 failed"; exit 1; }
 own="tolvik-zelkor-$LAPTOP_IF"
 
+# On 169.254.1.1 and with no default route on the adapter: the laptop's other
+# traffic stays on its own networks.
 switched() {
   in_laptop ip -4 -o address show dev "$LAPTOP_IF" | matches 'inet 169\.254\.1\.1/24' &&
-    in_laptop ip -4 route show default | matches "default via 169.254.1.1 dev $LAPTOP_IF .*metric 1"
+    [ -z "$(in_laptop ip -4 route show default dev "$LAPTOP_IF")" ]
 }
 unsaved_ours() { find "$(nm_unsaved_dir)" -name "$own*" 2> /dev/null | wc -l; }
 # The daemon's own log line for each activation of the saved profile.
@@ -66,7 +68,10 @@ preset_ini
 start_device usual
 start_connect usual
 check "Connect reaches the device" wait_line 60 "$work/usual.out" '"event":"page".*169\.254\.1\.2'
-check "the laptop end is on 169.254.1.1, default route via itself, metric 1" switched
+check "the laptop end is on 169.254.1.1, no default route on it" switched
+profile_field() { nmcli -g "$1" connection show "$own" 2> /dev/null; }
+check "our profile never routes by default" test "$(profile_field ipv4.never-default)" = yes
+check "and names no gateway" test -z "$(profile_field ipv4.gateway)"
 check "through NetworkManager: our profile is active" test "$(nm_active_profile)" = "$own"
 check "our profile is unsaved (under /run)" test "$(unsaved_ours)" -eq 1
 before_undo=$(activations)

@@ -6,6 +6,7 @@
 #include "discovery/transport.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -19,6 +20,7 @@ namespace testsupport {
 // use: an index no real interface has, so HostAddress falls back as without one.
 inline constexpr long kFakeAdapter = 99999;
 inline constexpr std::uint32_t kFakeDevice = 0xA9FE0102; // 169.254.1.2
+inline constexpr std::uint32_t kFakeLaptop = 0xA9FE0101; // 169.254.1.1, the wire's own
 
 class FakeWire : public discovery::Wire {
   public:
@@ -50,6 +52,16 @@ class FakeWire : public discovery::Wire {
         std::lock_guard lock(mutex_);
         sent_.emplace_back(bytes, bytes + length);
         return {};
+    }
+
+    bool IsOwnAddress(std::uint32_t address) override {
+        std::lock_guard lock(mutex_);
+        return std::find(own_.begin(), own_.end(), address) != own_.end();
+    }
+    // The laptop's addresses, for the wire and (in DiscoveryParts) the collector.
+    void SetOwnAddresses(std::vector<std::uint32_t> own) {
+        std::lock_guard lock(mutex_);
+        own_ = std::move(own);
     }
 
     void Queue(std::vector<std::uint8_t> datagram,
@@ -85,6 +97,7 @@ class FakeWire : public discovery::Wire {
         discovery::DatagramOrigin origin;
     };
     std::deque<Incoming> incoming_;
+    std::vector<std::uint32_t> own_{kFakeLaptop};
     std::vector<std::vector<std::uint8_t>> sent_;
 };
 
@@ -126,7 +139,10 @@ struct DiscoveryParts {
                             platform::Clock& clock = platform::SystemClock())
         : transport(
               wire, clock, collector, shell, [this] { return adapter.load(); },
-              [this](const std::string& line) { Note(line); }) {}
+              [this](const std::string& line) { Note(line); }) {
+        collector.SetOwnAddressCheck(
+            [this](std::uint32_t address) { return wire.IsOwnAddress(address); });
+    }
 
     std::vector<std::string> Lines() {
         std::lock_guard lock(linesMutex);

@@ -281,6 +281,83 @@ TEST_F(DiscoveryTest, OffersFromAnotherInterfaceAreNotListed) {
     EXPECT_TRUE(parts_.Lines().empty());
 }
 
+// The laptop's own broadcasts, and any local user's, come back through the
+// loop as if they had arrived on the adapter: nothing sent from one of the
+// laptop's addresses is taken, and no device is listed at one of them (its
+// page probe would reach the laptop itself).
+TEST_F(DiscoveryTest, NothingFromOrNamingTheLaptopItselfIsTaken) {
+    using testsupport::kFakeDevice;
+    using testsupport::kFakeLaptop;
+    constexpr std::uint32_t kLaptopWifi = 0x0A5B0002;  // 10.91.0.2: its other network
+    constexpr std::uint32_t kOtherDevice = 0xA9FE0177; // 169.254.1.119
+    const std::vector<std::string> offerLine{"WDLP Type: OFFER\n"};
+    struct Case {
+        const char* name;
+        std::uint32_t source;
+        std::uint32_t named; // the address the OFFER's payload gives
+        bool listed;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the device naming itself", kFakeDevice, kFakeDevice, true, offerLine},
+        {"the device naming another", kFakeDevice, kOtherDevice, true, offerLine},
+        {"from the adapter's address", kFakeLaptop, kOtherDevice, false, {}},
+        {"from the laptop's other address", kLaptopWifi, kOtherDevice, false, {}},
+        {"from loopback", 0x7F000001, kOtherDevice, false, {}},
+        {"the laptop naming itself", kFakeLaptop, kFakeLaptop, false, {}},
+        {"the device naming the laptop", kFakeDevice, kFakeLaptop, false, offerLine},
+        {"the device naming the laptop's other address", kFakeDevice, kLaptopWifi, false,
+         offerLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::DiscoveryParts parts;
+        parts.wire.SetOwnAddresses({kFakeLaptop, kLaptopWifi, 0x7F000001});
+        const discovery::Offer offer{"", "Hall", "S", "T", "m1", 80};
+        parts.wire.Queue(discovery::BuildOffer(c.named, offer),
+                         {c.source, testsupport::kFakeAdapter});
+        EXPECT_EQ(parts.transport.PollReceive(), discovery::PollResult::Handled);
+        EXPECT_EQ(parts.list.Count(), c.listed ? 1u : 0u);
+        EXPECT_EQ(parts.Lines(), c.lines);
+
+        // While searching, a looped-back OFFER must not count as a device's answer.
+        parts.transport.SetSearching(true);
+        parts.wire.Queue(discovery::BuildOffer(c.named, offer),
+                         {c.source, testsupport::kFakeAdapter});
+        EXPECT_EQ(parts.transport.PollReceive(), discovery::PollResult::Handled);
+        EXPECT_EQ(parts.transport.OfferSeen(), c.source == kFakeDevice);
+    }
+
+    // A record request that came back through the loop asks for nothing, even
+    // naming a current device at the laptop's own address.
+    testsupport::RecordingShell shell;
+    testsupport::DiscoveryParts parts(&shell);
+    parts.current.Set({"169.254.1.1", 80});
+    const discovery::DeviceCommand voice{"", 6, 3, "http://169.254.1.1/up", "file"};
+    parts.wire.Queue(discovery::BuildDeviceCommand(kFakeLaptop, voice),
+                     {kFakeLaptop, testsupport::kFakeAdapter});
+    EXPECT_EQ(parts.transport.PollReceive(), discovery::PollResult::Handled);
+    EXPECT_TRUE(shell.Calls().empty());
+    EXPECT_TRUE(parts.Lines().empty());
+}
+
+// Without a check installed the collector asks the machine itself.
+TEST_F(DiscoveryTest, CollectorRefusesTheMachinesOwnAddresses) {
+    core::CurrentDevice current;
+    discovery::DeviceList list;
+    discovery::DeviceCollector collector(list, current);
+    std::size_t own = 0;
+    for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
+        collector.AddOrReplaceDevice(platform::FormatIpv4(local.ipv4.address), "Self", "S", "T",
+                                     "own" + std::to_string(own++), 80);
+    }
+    ASSERT_GT(own, 0u); // loopback at least
+    EXPECT_EQ(list.Count(), 0u);
+    collector.AddOrReplaceDevice("192.0.2.77", "Elsewhere", "S", "T", "m1",
+                                 80); // documentation range
+    EXPECT_EQ(list.Count(), 1u);
+}
+
 TEST_F(DiscoveryTest, PollReportsFailuresToItsOwner) {
     testsupport::FakeWire& wire = parts_.wire;
     wire.failWait = true;

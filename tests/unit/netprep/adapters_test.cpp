@@ -184,6 +184,24 @@ TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
     EXPECT_EQ(netprep::GetLinkState(index_), -1);
 }
 
+// The laptop's own addresses are asked for every received WDLP datagram from
+// a cached list: an address added or removed counts at once, not a while later.
+TEST_F(CableTest, OwnAddressesFollowChangesAtOnce) {
+    const std::uint32_t added = *platform::ParseIpv4("10.71.0.2");
+    platform::OwnAddresses own;
+    EXPECT_TRUE(own.Holds(*platform::ParseIpv4("127.0.0.1")));
+    EXPECT_FALSE(own.Holds(added));
+    for (int round = 0; round < 3; ++round) {
+        Cmd({"ip", "addr", "add", "10.71.0.2/24", "dev", "zn0"});
+        EXPECT_TRUE(own.Holds(added));
+        EXPECT_TRUE(own.Holds(added));
+        Cmd({"ip", "addr", "del", "10.71.0.2/24", "dev", "zn0"});
+        EXPECT_FALSE(own.Holds(added));
+    }
+    peer_->Cmd({"ip", "addr", "add", "10.71.0.9/24", "dev", "zp0"}); // the far end's is not ours
+    EXPECT_FALSE(own.Holds(*platform::ParseIpv4("10.71.0.9")));
+}
+
 TEST_F(CableTest, LinkStateFollowsTheFarEnd) {
     EXPECT_EQ(WaitForLink(5), 5);
     peer_->Cmd({"ip", "link", "set", "zp0", "down"});
@@ -224,11 +242,13 @@ TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {
     EXPECT_EQ(trace.Lines(),
               (std::vector<std::string>{"Ping default gateway 10.68.0.1", "-- Ping failed --"}));
 
-    // the prepared state: the gateway is the adapter's own address and is not pinged
+    // the prepared state, fixed on 169.254.1.1 without a gateway, and as an
+    // earlier version left it (the default route via itself): not pinged
     trace.Clear();
     Cmd({"ip", "route", "flush", "dev", "zn0"});
     Cmd({"ip", "addr", "flush", "dev", "zn0"});
     Cmd({"ip", "addr", "add", "169.254.1.1/24", "dev", "zn0"});
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_));
     Cmd({"ip", "route", "add", "default", "via", "169.254.1.1", "dev", "zn0", "metric", "1"});
     EXPECT_FALSE(netprep::PingDefaultGateway(index_));
     EXPECT_FALSE(netprep::PingDefaultGateway(999999));

@@ -92,15 +92,17 @@ TEST_F(SwitchTest, Iproute2SwitchesAndRestoresExactlyWhatItAdded) {
     netprep::SetAdapterStatic("zn0");
     EXPECT_NE(Cmd({"ip", "-4", "-o", "address", "show", "dev", "zn0"}).find("inet 169.254.1.1/24"),
               std::string::npos);
-    EXPECT_NE(Cmd({"ip", "-4", "route", "show", "default"})
-                  .find("default via 169.254.1.1 dev zn0 metric 1"),
-              std::string::npos);
+    // no default route of ours: the technician's own stays the only one
+    EXPECT_EQ(Cmd({"ip", "-4", "route", "show", "default"}),
+              "default via 10.70.0.1 dev zn0 metric 100 \n");
     const auto record = netprep::FindAdapterRecord(index_);
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->dhcpEnabled); // a fixed address now
     EXPECT_EQ(record->address,
               "169.254.1.1"); // the leased address is not the adapter's first any more
-    EXPECT_FALSE(netprep::PingDefaultGateway(index_)); // its own address: not pinged
+    EXPECT_TRUE(netprep::IsPrepared(*record));
+    EXPECT_FALSE(netprep::PingDefaultGateway(index_)); // prepared: not pinged
+    EXPECT_EQ(trace.Joined(), "");
 
     netprep::SetAdapterDhcp("zn0");
     EXPECT_EQ(NetworkState(), before);
@@ -115,6 +117,33 @@ TEST_F(SwitchTest, Iproute2SwitchesAndRestoresExactlyWhatItAdded) {
     netprep::SetAdapterDhcp("zn0");
     netprep::SetAdapterDhcp("zn0"); // twice: nothing left to remove
     EXPECT_EQ(NetworkState(), before);
+    EXPECT_EQ(trace.Joined(), "");
+}
+
+// Earlier versions also added a default route via 169.254.1.1 on the adapter,
+// which took the laptop's other traffic to the cable: the undo removes it,
+// whatever its metric, and nothing else.
+TEST_F(SwitchTest, Iproute2UndoRemovesTheOldDefaultRouteViaTheStaticAddress) {
+    nettest::TraceCapture trace;
+    FakeTools tools;
+    tools.Recorder("dhclient");
+    Cmd({"ip", "addr", "add", "10.70.0.2/24", "dev", "zn0", "valid_lft", "900", "preferred_lft",
+         "900"});
+    Cmd({"ip", "route", "add", "default", "via", "10.70.0.1", "dev", "zn0", "metric", "100"});
+    const std::string before = NetworkState();
+    for (const char* metric : {"1", "7"}) {
+        SCOPED_TRACE(metric);
+        Cmd({"ip", "addr", "add", "169.254.1.1/24", "dev", "zn0"});
+        Cmd({"ip", "route", "add", "default", "via", "169.254.1.1", "dev", "zn0", "metric",
+             metric});
+        const auto record = netprep::FindAdapterRecord(index_);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->gateway, "169.254.1.1");
+        EXPECT_TRUE(netprep::IsPrepared(*record));
+        EXPECT_FALSE(netprep::PingDefaultGateway(index_));
+        netprep::SetAdapterDhcp("zn0");
+        EXPECT_EQ(NetworkState(), before);
+    }
     EXPECT_EQ(trace.Joined(), "");
 }
 
@@ -177,7 +206,7 @@ TEST_F(SwitchTest, NetworkManagerGetsAnUnsavedProfileOfOurOwn) {
               "-w 30 connection delete id tolvik-zelkor-zn0\n"
               "connection add save no type ethernet ifname zn0 con-name tolvik-zelkor-zn0 "
               "connection.autoconnect no ipv4.method manual ipv4.addresses 169.254.1.1/24 "
-              "ipv4.gateway 169.254.1.1 ipv4.route-metric 1 ipv6.method ignore\n"
+              "ipv4.never-default yes ipv6.method ignore\n"
               "-w 30 connection up id tolvik-zelkor-zn0 ifname zn0\n");
     ::unlink((tools / "nmcli.log").c_str());
     netprep::SetAdapterDhcp("zn0");
@@ -215,9 +244,7 @@ TEST_F(SwitchTest, FailingToolsAreTracedNeverRetried) {
         EXPECT_EQ(
             trace.Lines(),
             (std::vector<std::string>{
-                "Error while trying to execute ip ip -4 address add 169.254.1.1/24 dev zn0\n",
-                "Error while trying to execute ip ip -4 route add default via 169.254.1.1 dev "
-                "zn0 metric 1\n"}));
+                "Error while trying to execute ip ip -4 address add 169.254.1.1/24 dev zn0\n"}));
         trace.Clear();
         netprep::SetAdapterDhcp("zn0");
         EXPECT_EQ(trace.Joined(),
@@ -227,8 +254,7 @@ TEST_F(SwitchTest, FailingToolsAreTracedNeverRetried) {
     // an interface that went away (unplugged during the switch)
     trace.Clear();
     netprep::SetAdapterStatic("zngone");
-    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"GetExitCodeProcess reurned an error 1\n",
-                                                       "GetExitCodeProcess reurned an error 1\n"}));
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"GetExitCodeProcess reurned an error 1\n"}));
     trace.Clear();
     netprep::SetAdapterDhcp("zngone");
     EXPECT_EQ(trace.Joined(), "No interface named \"zngone\": nothing to switch back\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -492,14 +495,31 @@ TEST_F(DeviceSimWeb, ServesTheBackupAndKeepsFirmware) {
         400);
 }
 
+// A port nothing listens on. Not from an httplib::Server: one that never
+// listened keeps its socket open and bound with SO_REUSEPORT, so the kernel
+// would hand it every other connection to the device's port.
+std::uint16_t FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
 TEST_F(DeviceSimWeb, ServesThePagesOverHttpsWithItsOwnCertificate) {
     WebOptions options;
-    {
-        httplib::Server probe;
-        const int free = probe.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(free, 0);
-        options.httpsPort = static_cast<std::uint16_t>(free);
-    } // closed here; taken again at once below
+    const std::uint16_t free = FreeLoopbackPort();
+    ASSERT_GT(free, 0);
+    options.httpsPort = free;
     Start(options);
     ASSERT_EQ(Lines("WEB https").size(), 1U);
     httplib::SSLClient client("127.0.0.1", options.httpsPort);

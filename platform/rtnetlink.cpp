@@ -350,9 +350,7 @@ bool OwnAddresses::ChangeAnnounced() {
     bool changed = false;
     char message[64];
     for (int reads = 0; reads < 1000; ++reads) {
-        if (::recv(watch_, message, sizeof message, MSG_DONTWAIT) >= 0) {
-            changed = true;
-        } else if (errno == ENOBUFS) {
+        if (::recv(watch_, message, sizeof message, MSG_DONTWAIT) >= 0 || errno == ENOBUFS) {
             changed = true;
         } else if (errno != EINTR) {
             break;

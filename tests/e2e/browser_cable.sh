@@ -24,7 +24,6 @@ window_named() { [ -n "$(named_window "$1")" ]; }
 window_gone() { [ -z "$(named_window "$1")" ]; }
 journal_has() { grep -qF -- "$1" "$work/$device.device"; }
 test_not() { ! "$@"; }
-last_status_is() { [ "$(grep -o '^status [0-9]*' "$out" | tail -n 1)" = "status $1" ]; }
 
 # The device page's focusable elements, in the order Tab reaches them from its
 # top: the location field and Save, Test alarm, then the service section.
@@ -161,8 +160,7 @@ stored=$(find "$work/first-store" -name 'firmware*.bin' | head -n 1)
 check "the device holds the file's bytes" cmp -s "$work/firmware.bin" "$stored"
 
 # 7. The device's own new windows open in the view: its page's link with
-#    target=_blank, then (the page chosen again: Refresh, the list) its
-#    window.open button.
+#    target=_blank (window.open: the view's own test).
 loads=$(count "^loaded $device_url/zelkor" "$out")
 xdotool mousemove --window "$window" 600 90 click 1
 xdotool key Tab Return # the firmware answer's Back link
@@ -170,11 +168,6 @@ check "back on the device's page" wait_for 10 page_back "$loads"
 press_in_page help-link
 check "a target=_blank link of the device opens in the view" wait_for 10 journal_has "web: help window loaded link"
 check "... in the main window, no other" test "$(xdotool search --onlyvisible --name 'Dived-orodor help' | wc -l)" -eq 0
-menu_command "$window" 2 # Refresh (Connect and Configuration are grayed)
-check "Refresh shows the list's page" wait_for 10 last_status_is 209
-check "choosing the device opens its page again" open_first_device "$window" "$out"
-press_in_page help-window-button
-check "window.open of the device's page opens in the view" wait_for 10 journal_has "web: help window loaded window-open"
 
 # 8. A second device at the same address: its own login, none of the first's.
 click_disconnect "$window"

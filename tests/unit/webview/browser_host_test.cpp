@@ -328,10 +328,14 @@ TEST_F(BrowserHostTest, AFileChosenInAFormIsUploaded) {
         files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
         static_cast<QDialog*>(files)->accept();
     });
-    // The file chooser opens only on the user's own click.
-    QWidget* surface = host_->focusProxy();
-    ASSERT_NE(surface, nullptr);
-    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 30));
+    // The file chooser opens only on the user's own click. A loaded page may
+    // not take clicks yet on a busy machine: clicked again until it opens.
+    for (int click = 0; click < 10 && !shown; ++click) {
+        QWidget* surface = host_->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 30));
+        WaitUntil([&] { return shown; }, 1000);
+    }
     ASSERT_TRUE(WaitUntil([&] { return Title() == QStringLiteral("uploaded"); }))
         << Title().toStdString() << " dialog shown: " << shown;
     EXPECT_EQ(pages_.Uploaded(), BackupBytes());

@@ -151,6 +151,10 @@ void BrowserHost::ShowPage(QWebEnginePage* shown) {
     }
 }
 
+void BrowserHost::NoteRefused(const QUrl& url) {
+    emit Notice(QStringLiteral("Refused to open %1: not the device's page").arg(Shown(url)));
+}
+
 bool BrowserHost::RecentUserInput() const {
     return lastInput_.isValid() && lastInput_.elapsed() < kUserGestureMs;
 }
@@ -203,7 +207,7 @@ bool BrowserHost::AcceptNavigation(const FencedPage& from, const QUrl& url,
                                    "desktop's browser")
                         .arg(Shown(url)));
     } else {
-        emit Notice(QStringLiteral("Refused to open %1: not the device's page").arg(Shown(url)));
+        NoteRefused(url);
     }
     return false;
 }

@@ -83,6 +83,8 @@ class BrowserHost : public QWebEngineView {
     void AskLogin(const QUrl& url, QAuthenticator* authenticator);
     void AskCertificate(const QWebEngineCertificateError& error);
     void ShowPage(QWebEnginePage* page);
+    // The one line every refused address gets in the log.
+    void NoteRefused(const QUrl& url);
     bool RecentUserInput() const;
 
     FencedPage* statusPage_ = nullptr; // a child of the view, on the default profile

@@ -16,10 +16,8 @@ class HostFence : public QWebEngineUrlRequestInterceptor {
     explicit HostFence(QString host) : host_(std::move(host)) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const QUrl url = info.requestUrl();
-        const QString scheme = url.scheme();
-        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-             scheme == QLatin1String("ws") || scheme == QLatin1String("wss")) &&
-            url.host() != host_) {
+        const std::string scheme = url.scheme().toStdString();
+        if ((IsWebScheme(scheme) || scheme == "ws" || scheme == "wss") && url.host() != host_) {
             info.block(true);
         }
     }

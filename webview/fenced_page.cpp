@@ -1,6 +1,7 @@
 #include "webview/fenced_page.h"
 
 #include "webview/browser_host.h"
+#include "webview/navigation_policy.h"
 
 #include <QAuthenticator>
 #include <QWebEngineFileSystemAccessRequest>
@@ -54,13 +55,11 @@ FencedPage::FencedPage(QWebEngineProfile* profile, BrowserHost& host, QObject* p
     // The engine refuses an unknown scheme itself (the settings say so) and
     // tells only by a load that ends unfinished: the technician hears of it all the same.
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        const QString scheme = info.url().scheme();
+        const std::string scheme = info.url().scheme().toStdString();
         const bool ended = info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
                            info.status() == QWebEngineLoadingInfo::LoadStoppedStatus;
-        if (ended && scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-            scheme != QLatin1String("data") && scheme != QLatin1String("about")) {
-            emit host_.Notice(QStringLiteral("Refused to open %1: not the device's page")
-                                  .arg(info.url().toDisplayString(QUrl::RemoveUserInfo).left(300)));
+        if (ended && !IsWebScheme(scheme) && scheme != "data" && scheme != "about") {
+            host_.NoteRefused(info.url());
         }
     });
 }
@@ -75,8 +74,7 @@ void FencedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
     // file, which never reaches the navigation check.
     static const QString kLocalResource = QStringLiteral("Not allowed to load local resource: ");
     if (level == ErrorMessageLevel && message.startsWith(kLocalResource)) {
-        emit host_.Notice(QStringLiteral("Refused to open %1: not the device's page")
-                              .arg(message.mid(kLocalResource.size()).left(300)));
+        host_.NoteRefused(QUrl(message.mid(kLocalResource.size())));
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace dhcpsrv {
@@ -94,10 +94,11 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
         firstPool = lastPool = bindIndex;
     }
 
-    // The pools' addresses in order, as spans; an address in two pools is a
-    // candidate twice, and each exclusion of it takes its first copy left.
+    // The pools' addresses in order, as spans. Pools may overlap: an address
+    // held by a client or the server is taken out of every pool it is in, so
+    // it is never offered to a second client.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-    std::size_t candidates = 0;
+    std::size_t candidates = 0; // one per address per pool it is in
     for (int i = firstPool; i <= lastPool; ++i) {
         const char key[] = {'I', 'P', 'P', 'O', 'O', 'L', '_', static_cast<char>('0' + i), '\0'};
         const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
@@ -111,10 +112,10 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
             candidates += pool->last - pool->first + 1;
         }
     }
-    const auto copies = [&](std::uint32_t address, std::size_t spanCount) {
-        std::uint32_t n = 0;
-        for (std::size_t j = 0; j < spanCount; ++j) {
-            n += address >= spans[j].first && address <= spans[j].second ? 1 : 0;
+    const auto poolsHolding = [&](std::uint32_t address) {
+        std::size_t n = 0;
+        for (const auto& [first, last] : spans) {
+            n += address >= first && address <= last ? 1 : 0;
         }
         return n;
     };
@@ -123,19 +124,15 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
     if (candidates > 0) {
         const std::uint32_t now = NowSeconds();
         std::size_t freeCount = candidates;
-        std::unordered_map<std::uint32_t, std::uint32_t> excluded; // address: copies taken
+        std::unordered_set<std::uint32_t> excluded;
         const auto exclude = [&](std::uint32_t address) {
-            const std::uint32_t inPools = copies(address, spans.size());
-            if (inPools == 0) {
+            const std::size_t inPools = poolsHolding(address);
+            if (inPools == 0 || !excluded.insert(address).second) {
                 return;
             }
-            std::uint32_t& taken = excluded[address];
-            if (taken < inPools) {
-                ++taken;
-                --freeCount;
-                TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
-                                 (address >> 8) & 0xFF, address & 0xFF);
-            }
+            freeCount -= inPools;
+            TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
+                             (address >> 8) & 0xFF, address & 0xFF);
         };
         for (int i = 0; i < server.adapterCount && freeCount > 0; ++i) {
             exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
@@ -165,11 +162,10 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
         });
 
         if (freeCount > 0) {
-            // The first copy in pool order that no exclusion took.
+            // The first address in pool order that nobody holds.
             for (std::size_t j = 0; j < spans.size() && chosen == 0; ++j) {
                 for (std::uint32_t address = spans[j].first;; ++address) {
-                    const auto found = excluded.find(address);
-                    if (found == excluded.end() || copies(address, j) >= found->second) {
+                    if (!excluded.contains(address)) {
                         chosen = address;
                         break;
                     }

@@ -62,6 +62,17 @@ TEST_F(PoolsTest, AssociatedBindsDrawOnlyFromTheirOwnPool) {
     EXPECT_EQ(Choose(2), "none");
 }
 
+TEST_F(PoolsTest, AnAddressHeldIsOfferedThroughNoOverlappingPool) {
+    // .2 and .3 are in both pools; once their clients hold them, only .4 is free.
+    Set("Settings", "IPPOOL_1", "169.254.1.2-4");
+    Lease("02-00-00-00-00-02", "169.254.1.2", "");
+    EXPECT_EQ(Choose(), "169.254.1.3");
+    Lease("02-00-00-00-00-03", "169.254.1.3", "");
+    EXPECT_EQ(Choose(), "169.254.1.4");
+    Lease("02-00-00-00-00-04", "169.254.1.4", "");
+    EXPECT_EQ(Choose(), "none");
+}
+
 TEST_F(PoolsTest, TakesBackTheLeaseThatEndedLongestAgo) {
     const std::string past = std::to_string(dhcpsrv::NowSeconds() - 100);
     const std::string future = std::to_string(dhcpsrv::NowSeconds() + 100);

@@ -162,6 +162,21 @@ bool IsTransientReceiveError(int error) {
 
 } // namespace
 
+std::optional<int> ServedBindIndex(const platform::LocalAddress& local, long servedAdapter,
+                                   bool bindsConfigured, const EventSink& events) {
+    // Only the configured adapter is served: the IPBIND prefix rule would also
+    // take in another adapter whose address merely starts alike (a Wi-Fi adapter
+    // that fell back to link-local, a second office network).
+    const bool onServedAdapter =
+        servedAdapter >= 0 && local.interfaceIndex == static_cast<unsigned long>(servedAdapter);
+    int bindIndex = -1;
+    if (bindsConfigured && onServedAdapter &&
+        MatchBindAddress(platform::FormatIpv4(local.ipv4.address), bindIndex, events)) {
+        return bindIndex;
+    }
+    return std::nullopt;
+}
+
 std::size_t WireLength(int built, int minPacketLength) {
     const int length = std::max(built, std::min(minPacketLength, static_cast<int>(kReplyBuffer)));
     return static_cast<std::size_t>(length);
@@ -190,7 +205,16 @@ bool MatchBindAddress(const std::string& text, int& bindIndex, const EventSink& 
 }
 
 Server::Server(platform::Clock& clock, EventSink events, ServerOptions options)
-    : clock_(clock), events_(std::move(events)), options_(std::move(options)) {}
+    : clock_(clock),
+      // Once a stop has begun nothing more is reported: an event raised while
+      // the stop waits for the threads would describe a server that is gone.
+      events_([this, sink = std::move(events)](ServerEvent event, const std::string& address) {
+          std::lock_guard lock(eventMutex_);
+          if (!stopping_) {
+              Raise(sink, event, address);
+          }
+      }),
+      options_(std::move(options)) {}
 
 Server::~Server() {
     Stop();
@@ -206,6 +230,10 @@ void Server::Start() {
 
 void Server::Stop() {
     std::lock_guard lock(threadMutex_);
+    {
+        std::lock_guard eventLock(eventMutex_);
+        stopping_ = true;
+    }
     stop_.Set();
     wake_.Set(); // wakes the wait if the thread already waits; if not, it sees the stop first
     if (supervisor_.joinable()) {
@@ -223,9 +251,9 @@ bool Server::Wait(platform::Clock::Duration timeout) {
     return clock_.WaitFor(wake_, timeout);
 }
 
-void Server::Sleep(platform::Clock::Duration duration) {
+bool Server::Settle(platform::Clock::Duration duration) {
     ++steps_;
-    clock_.SleepFor(duration);
+    return !clock_.WaitFor(stop_, duration);
 }
 
 void Server::ReceiveLoop(DhcpServer& server) {
@@ -358,18 +386,13 @@ void Server::StartServing() {
     if (!bindsConfigured) {
         TRACE_IF_ENABLED(texts::kNoBindConfigured);
     }
-    // Only the configured adapter is served: the IPBIND prefix rule would also
-    // take in another adapter whose address merely starts alike (a Wi-Fi adapter
-    // that fell back to link-local, a second office network).
     const long servedAdapter = settings::ConfiguredAdapter();
     int k = 0;
     for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
         const int adapterNumber = k++;
         const std::string text = platform::FormatIpv4(local.ipv4.address);
-        int bindIndex = -1;
-        const bool onServedAdapter =
-            servedAdapter >= 0 && local.interfaceIndex == static_cast<unsigned long>(servedAdapter);
-        if (bindsConfigured && onServedAdapter && MatchBindAddress(text, bindIndex, events_)) {
+        if (const std::optional<int> bindIndex =
+                ServedBindIndex(local, servedAdapter, bindsConfigured, events_)) {
             if (server->adapterCount == kMaxAdapters) {
                 continue; // the tables are full
             }
@@ -385,7 +408,7 @@ void Server::StartServing() {
             TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
             const auto slot = static_cast<std::size_t>(server->adapterCount++);
             server->adapters[slot] = std::move(adapter);
-            server->bindIndexes[slot] = bindIndex;
+            server->bindIndexes[slot] = *bindIndex;
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
             TRACE_IF_ENABLED(texts::kAdapterNotUsed, adapterNumber, text.c_str());
         } else {
@@ -411,14 +434,22 @@ void Server::Supervise() {
     watch_ = std::make_unique<platform::AddressWatch>([this] { NotifyAddressChange(); });
     const long adapter = settings::ConfiguredAdapter();
     ConfigureIniFile(adapter);
-    Sleep(kSettle);
-    StartServing();
+    // A stop wins at every step: a server stopped while it settles neither
+    // starts serving nor rebuilds the settings file again.
+    if (Settle(kSettle)) {
+        StartServing();
+        SuperviseServing(adapter);
+    }
+    StopServing();
+    watch_.reset();
+}
 
+void Server::SuperviseServing(long adapter) {
     std::optional<platform::Clock::Duration> timeout; // none: wait without limit
     while (!stop_.IsSet()) {
         const bool woken = Wait(timeout.value_or(kLongWait));
         if (stop_.IsSet()) {
-            break;
+            return;
         }
         if (woken) {
             // A change, or a receive thread that gave up: every further one
@@ -434,14 +465,16 @@ void Server::Supervise() {
             continue;
         }
         StopServing();
-        Sleep(kSettle);
+        if (!Settle(kSettle)) {
+            return;
+        }
         ConfigureIniFile(adapter);
-        Sleep(kSettle);
+        if (!Settle(kSettle)) {
+            return;
+        }
         StartServing();
         timeout.reset();
     }
-    StopServing();
-    watch_.reset();
 }
 
 } // namespace dhcpsrv

@@ -6,6 +6,7 @@
 #include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/netif.h"
 #include "platform/udp_socket.h"
 #include "platform/unique_fd.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,13 @@ struct DhcpServer {
 // match.
 bool MatchBindAddress(const std::string& addressText, int& bindIndex, const EventSink& events);
 
+// The IPBIND_n index under which the server serves a local address (-1 when
+// no key is usable), or nullopt when it does not serve it: it serves only
+// addresses of the adapter the settings name (servedAdapter; -1 for none) that
+// a key selects, and nothing while no key is set (bindsConfigured).
+std::optional<int> ServedBindIndex(const platform::LocalAddress& local, long servedAdapter,
+                                   bool bindsConfigured, const EventSink& events);
+
 // Reply length on the wire: the built length or the minimum, whichever is larger.
 std::size_t WireLength(int built, int minPacketLength);
 
@@ -89,7 +98,7 @@ class Server {
     void Start();
     // Ends the serving and joins every thread. A stop right after the start
     // is never lost: the stop event stays set and the supervisor looks at it
-    // on every turn before it waits.
+    // on every turn before it waits. No event is raised once the stop began.
     void Stop();
 
     // Reports a change of the system's IPv4 addresses: after a second without
@@ -102,13 +111,17 @@ class Server {
 
   private:
     void Supervise();
+    void SuperviseServing(long adapter);
     void StartServing();
     void StopServing();
     void ReceiveLoop(DhcpServer& server);
     bool Wait(platform::Clock::Duration timeout);
-    void Sleep(platform::Clock::Duration duration);
+    // Waits the time out; false when the server is stopped first.
+    bool Settle(platform::Clock::Duration duration);
 
     platform::Clock& clock_;
+    std::mutex eventMutex_;
+    bool stopping_ = false; // guarded by eventMutex_
     const EventSink events_;
     const ServerOptions options_;
     platform::Event stop_{platform::Event::Mode::ManualReset};

@@ -75,6 +75,10 @@ bool Preparation::Start(long adapterIndex) {
 
 void Preparation::RequestState(PrepState state) {
     std::lock_guard lock(requestMutex_);
+    QueueRequest(state);
+}
+
+void Preparation::QueueRequest(PrepState state) {
     if (!accepting_) {
         return;
     }
@@ -82,14 +86,19 @@ void Preparation::RequestState(PrepState state) {
     stateEvent_.Set();
 }
 
-void Preparation::OnDhcpEvent(dhcpsrv::ServerEvent event, const std::string& address) {
+void Preparation::OnServerEvent(std::uint64_t server, dhcpsrv::ServerEvent event,
+                                const std::string& address) {
+    std::lock_guard lock(requestMutex_);
+    if (server != runningServer_) {
+        return; // a server that is stopped or being stopped
+    }
     switch (event) {
     case dhcpsrv::ServerEvent::Serving:
-        RequestState(PrepState::ServerReady);
+        QueueRequest(PrepState::ServerReady);
         break;
     case dhcpsrv::ServerEvent::AddressHeld:
         if (links_.currentDevice.SetAddressIfOther(address)) {
-            RequestState(PrepState::NewDevice);
+            QueueRequest(PrepState::NewDevice);
         }
         break;
     }
@@ -132,6 +141,12 @@ std::optional<PrepState> Preparation::TakeRequest() {
 }
 
 PrepState Preparation::NextState(PrepState next) {
+    // A change of the link the poll just saw goes first: the poll will not see
+    // it again, and the requests waiting (a server's report, say) may no longer
+    // hold after it.
+    if (next == PrepState::CableOut || next == PrepState::LinkUp) {
+        return next;
+    }
     // A request replaces what the last handler chose (a repeated probe, say).
     if (const std::optional<PrepState> request = TakeRequest()) {
         return *request;
@@ -266,9 +281,14 @@ PrepState Preparation::LinkUp(Run& run) {
     // A link that came up again without going out first still has its server.
     StopServer();
     if (links_.startServer) {
-        server_ =
-            links_.startServer([this](dhcpsrv::ServerEvent event, const std::string& address) {
-                OnDhcpEvent(event, address);
+        std::uint64_t number = 0;
+        {
+            std::lock_guard lock(requestMutex_);
+            number = ++runningServer_;
+        }
+        server_ = links_.startServer(
+            [this, number](dhcpsrv::ServerEvent event, const std::string& address) {
+                OnServerEvent(number, event, address);
             });
     }
     StartSearch(run);
@@ -320,6 +340,14 @@ void Preparation::EndSearch() {
 }
 
 void Preparation::StopServer() {
+    // What the server reported but the run has not handled yet is dropped with
+    // it, and so is what it reports while it stops: a late "serving" would
+    // announce a network whose cable is already out.
+    {
+        std::lock_guard lock(requestMutex_);
+        ++runningServer_;
+        std::erase(requests_, PrepState::ServerReady);
+    }
     // Destroying the server stops it and waits for its threads: no stop ever
     // goes to a server that has ended, and none is left running.
     server_.reset();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,10 +54,6 @@ class Preparation {
     // Queues a request and wakes the run. Requests are handled in the order
     // they came, none is lost; they are dropped when no run is going.
     void RequestState(core::PrepState state);
-    // The DHCP server's events (any thread): Serving asks for ServerReady, an
-    // address other than the current device's makes it current and asks for
-    // NewDevice.
-    void OnDhcpEvent(dhcpsrv::ServerEvent event, const std::string& address);
     // Ends a run still going, without the Disconnect steps (the program is
     // closing), and waits for it.
     void Abandon();
@@ -66,6 +63,13 @@ class Preparation {
 
   private:
     struct Run;
+    // The caller holds requestMutex_.
+    void QueueRequest(core::PrepState state);
+    // The running DHCP server's events (its threads): Serving asks for
+    // ServerReady, an address other than the current device's makes it current
+    // and asks for NewDevice. Events of a server stopped since are dropped.
+    void OnServerEvent(std::uint64_t server, dhcpsrv::ServerEvent event,
+                       const std::string& address);
     void Thread(long adapterIndex);
     std::optional<core::PrepState> TakeRequest();
     core::PrepState NextState(core::PrepState next);
@@ -84,7 +88,8 @@ class Preparation {
     platform::Event stateEvent_{platform::Event::Mode::ManualReset};
     std::mutex requestMutex_;
     std::deque<core::PrepState> requests_;
-    bool accepting_ = false; // a run takes requests
+    bool accepting_ = false;          // a run takes requests
+    std::uint64_t runningServer_ = 0; // the number of the server whose events count
     std::mutex threadMutex_;
     std::thread thread_;
     std::atomic<bool> running_{false};

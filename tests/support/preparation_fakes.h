@@ -89,7 +89,13 @@ class PrepShell : public core::Shell {
 class FakeNetwork : public netprep::NetworkPort {
   public:
     explicit FakeNetwork(PrepLog& log) : log_(log) {}
-    int LinkState(long) override { return link; }
+    int LinkState(long) override {
+        const int state = link;
+        if (linkHook) {
+            linkHook();
+        }
+        return state;
+    }
     bool PingDefaultGateway(long) override {
         log_.Add(gatewayAnswers ? "ping answered" : "ping unanswered");
         return gatewayAnswers;
@@ -112,6 +118,7 @@ class FakeNetwork : public netprep::NetworkPort {
     std::uint16_t webPort = 80;
     std::atomic<int> probes{0};
     std::function<void()> probeHook; // set before the run
+    std::function<void()> linkHook;  // set while the machine waits
 
   private:
     PrepLog& log_;
@@ -152,7 +159,7 @@ class FakeServers {
                 sink_ = std::move(events);
             }
             log_.Add("server " + std::to_string(number) + " start");
-            return std::make_unique<Server>(log_, number);
+            return std::make_unique<Server>(log_, number, onStop);
         };
     }
     // Raises an event as the last started server's thread would.
@@ -165,15 +172,26 @@ class FakeServers {
         dhcpsrv::Raise(sink, event, address);
     }
 
+    // Runs on each stop, before the stop ends (set before the run): what a
+    // server's thread does while the machine waits for it.
+    std::function<void()> onStop;
+
   private:
     class Server : public netprep::RunningServer {
       public:
-        Server(PrepLog& log, int number) : log_(log), number_(number) {}
-        ~Server() override { log_.Add("server " + std::to_string(number_) + " stop"); }
+        Server(PrepLog& log, int number, std::function<void()> onStop)
+            : log_(log), number_(number), onStop_(std::move(onStop)) {}
+        ~Server() override {
+            if (onStop_) {
+                onStop_();
+            }
+            log_.Add("server " + std::to_string(number_) + " stop");
+        }
 
       private:
         PrepLog& log_;
         int number_;
+        std::function<void()> onStop_;
     };
     PrepLog& log_;
     std::mutex mutex_;

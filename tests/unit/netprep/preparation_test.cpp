@@ -159,6 +159,30 @@ TEST_F(PreparationTest, CableOutAndInStopsAndStartsTheServer) {
                 ElementsAre("status 204", "ping unanswered", "server 2 stop", "server 3 start"));
 }
 
+// A server that reports as the cable goes out (its report queued before the
+// stop, or raised while the stop waits for it) announces nothing: no 205 after
+// 203, no search, no device.
+TEST_F(PreparationTest, EventsOfAStoppedServerAreDropped) {
+    network_.link = 5;
+    network_.usesDhcp = false;
+    Start();
+    BringLinkUp();
+    EXPECT_THAT(log_.Take(), ElementsAre("receive on", "status 204", "ping unanswered",
+                                         "server 1 start", "search on"));
+
+    servers_.onStop = [this] {
+        servers_.Raise(ServerEvent::Serving);
+        servers_.Raise(ServerEvent::AddressHeld, "169.254.1.2");
+    };
+    network_.link = 0;
+    // Reported just after the machine saw the cable out, and on every later look.
+    network_.linkHook = [this] { servers_.Raise(ServerEvent::Serving); };
+    Advance(1000);
+    Advance(10000);
+    EXPECT_THAT(log_.Take(), ElementsAre("status 203", "search off", "hide pane", "server 1 stop"));
+    EXPECT_EQ(current_.Address(), "");
+}
+
 TEST_F(PreparationTest, DisconnectDuringTheProbeEndsTheRunAfterIt) {
     network_.link = 5;
     network_.usesDhcp = false;
@@ -178,9 +202,10 @@ TEST_F(PreparationTest, DisconnectDuringTheProbeEndsTheRunAfterIt) {
     EXPECT_THAT(log_.Take(), ElementsAre("server 1 stop", "hide pane", "status 201", "search off",
                                          "receive off", "hide pane", "ended"));
 
-    // After the end a request finds no run; the next Connect starts afresh.
-    prep_.OnDhcpEvent(ServerEvent::AddressHeld, "169.254.1.4");
-    EXPECT_EQ(current_.Address(), "169.254.1.4");
+    // After the end the stopped server's events are dropped, requests find no
+    // run; the next Connect starts afresh.
+    servers_.Raise(ServerEvent::AddressHeld, "169.254.1.4");
+    EXPECT_EQ(current_.Address(), "169.254.1.3");
     network_.link = 0;
     Start();
     Advance(1000);

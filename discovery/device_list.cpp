@@ -1,5 +1,6 @@
 #include "discovery/device_list.h"
 
+#include "discovery/device_text.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -29,7 +30,10 @@ UCollator* CaseInsensitiveCollator() {
 
 } // namespace
 
-bool LocationBefore(const std::string& a, const std::string& b) {
+bool LocationBefore(const std::string& rawA, const std::string& rawB) {
+    // Sorted as shown: one name sorts alike in either code page.
+    const std::string a = DeviceTextToUtf8(rawA);
+    const std::string b = DeviceTextToUtf8(rawB);
     if (UCollator* collator = CaseInsensitiveCollator()) {
         UErrorCode status = U_ZERO_ERROR;
         const UCollationResult result =

@@ -22,6 +22,7 @@ namespace discovery {
 struct DeviceRecord {
     std::uint64_t id = 0; // unique per listed row; a replaced row gets a new id
     std::string address;
+    // The texts as the device sent them; DeviceTextToUtf8 shows them.
     std::string location;
     std::string serial;
     std::string type;
@@ -74,7 +75,8 @@ class DeviceList {
     const void* listenerOwner_ = nullptr;
 };
 
-// Orders locations as a sorted list box does: case-insensitively.
+// Orders locations (as the device sent them) as a sorted list box does:
+// case-insensitively, by the text shown.
 bool LocationBefore(const std::string& a, const std::string& b);
 
 // Where an OFFER heard while not searching goes: the device list, the current

@@ -1,6 +1,7 @@
 #include "discovery/ui/device_pane.h"
 
 #include "core/shell.h"
+#include "discovery/device_text.h"
 #include "discovery/transport.h"
 #include "discovery/wdlp.h"
 #include "resources/dialog_builder.h"
@@ -52,6 +53,10 @@ QString ResourceText(const res::ResourceModule& module, int id) {
 
 std::uint64_t RowId(const QListWidgetItem* item) {
     return item->data(kIdRole).toULongLong();
+}
+
+QString DeviceText(const std::string& text) {
+    return QString::fromStdString(DeviceTextToUtf8(text));
 }
 
 } // namespace
@@ -180,7 +185,7 @@ void DevicePane::Sync() {
                 ++i;
                 continue;
             }
-            auto* item = new QListWidgetItem(QString::fromLocal8Bit(row.location));
+            auto* item = new QListWidgetItem(DeviceText(row.location));
             item->setData(kIdRole, QVariant::fromValue<qulonglong>(row.id));
             list_->insertItem(i++, item);
         }
@@ -231,7 +236,7 @@ void DevicePane::OnListCommand() {
 void DevicePane::FillDevicePanel(const DeviceRecord& record) {
     const auto show = [this](int id, const std::string& text) {
         if (auto* label = qobject_cast<QLabel*>(Control(id)))
-            label->setText(QLatin1Char(' ') + QString::fromLocal8Bit(text));
+            label->setText(QLatin1Char(' ') + DeviceText(text));
     };
     show(kLocationId, record.location);
     show(kAddressId,

@@ -139,6 +139,18 @@ TEST_F(DevicePaneTest, SelectingARowFillsThePanelAndSelectsTheDevice) {
     EXPECT_EQ(shell_.Calls().size(), calls);
 }
 
+TEST_F(DevicePaneTest, OneNameInEitherCodePageShowsAndSortsAlike) {
+    OfferFromWorker("169.254.1.2", "Zwolle", "m1");
+    OfferFromWorker("169.254.1.3", "Z\xFCrich", "m2"); // Windows-1252
+    OfferFromWorker("169.254.1.4", "Zug", "m3");
+    OfferFromWorker("169.254.1.5", "Z\xC3\xBCrich", "m4"); // UTF-8
+    EXPECT_THAT(Rows(), ElementsAre("Zug", "Z\u00fcrich", "Z\u00fcrich", "Zwolle"));
+    for (int row : {1, 2}) {
+        ClickRow(row);
+        EXPECT_EQ(Value(discovery::ui::kLocationId), " Z\u00fcrich") << row;
+    }
+}
+
 TEST_F(DevicePaneTest, LastDeviceIsPreselectedWithoutSelectDevice) {
     settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.2");
     OfferFromWorker("169.254.1.9", "Annex", "m0");

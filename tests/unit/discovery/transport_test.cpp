@@ -61,6 +61,17 @@ TEST_F(DiscoveryTest, RowsSortByLocationWithoutCaseAndOnePerMac) {
     EXPECT_EQ(DeviceCount(), 5);
 }
 
+TEST_F(DiscoveryTest, ANameSortsAlikeInEitherCodePageAndIsKeptAsSent) {
+    const std::string windows1252 = "Z\xFCrich";
+    const std::string utf8 = "Z\xC3\xBCrich";
+    Offer("169.254.1.2", "Zwolle", "m1");
+    Offer("169.254.1.3", windows1252, "m2");
+    Offer("169.254.1.4", "Zug", "m3");
+    Offer("169.254.1.5", utf8, "m4");
+    Offer("169.254.1.6", "Zurich", "m5");
+    EXPECT_THAT(Locations(), ElementsAre("Zug", "Zurich", windows1252, utf8, "Zwolle"));
+}
+
 TEST_F(DiscoveryTest, LastDeviceMakesItCurrent) {
     settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "169.254.1.2");
     parts_.collector.SetSelectPageShown(true);

@@ -2,8 +2,8 @@
 // device list, driven from the command line.
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
+#include "app/ctl/device_lines.h"
 #include "app/ctl/exit_codes.h"
-#include "app/ctl/table.h"
 #include "core/current_device.h"
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
@@ -12,10 +12,7 @@
 #include "platform/netif.h"
 #include "settings/settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -64,35 +61,8 @@ int ChooseInterface(const std::string& given, long& chosen) {
     return kExitBadAddress;
 }
 
-// The table fits 80 columns: the hardware address and the answer's timing are
-// in --json only.
-constexpr std::size_t kTypeWidth = 10;
-constexpr std::size_t kSerialWidth = 14;
-constexpr std::size_t kLocationWidth = 27;
-
-void PrintHeader(std::FILE* out) {
-    std::fprintf(out, "%-15s  %-5s  %s  %s  %s\n", "ADDRESS", "PORT",
-                 Cell("TYPE", kTypeWidth).c_str(), Cell("SERIAL", kSerialWidth).c_str(),
-                 "LOCATION");
-}
-
 void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, double elapsedMs) {
-    if (json) {
-        const nlohmann::json line = {{"address", row.address},
-                                     {"location", row.location},
-                                     {"serial", row.serial},
-                                     {"type", row.type},
-                                     {"mac", row.mac},
-                                     {"port", row.port},
-                                     {"elapsed_ms", std::round(elapsedMs * 100) / 100}};
-        // Texts come from the device: anything that is not UTF-8 is replaced.
-        std::fprintf(out, "%s\n",
-                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    } else {
-        std::fprintf(out, "%-15s  %-5u  %s  %s  %s\n", row.address.c_str(), row.port,
-                     Cell(row.type, kTypeWidth).c_str(), Cell(row.serial, kSerialWidth).c_str(),
-                     LastCell(row.location, kLocationWidth).c_str());
-    }
+    std::fprintf(out, "%s\n", DeviceLine(row, json, elapsedMs).c_str());
     std::fflush(out);
 }
 
@@ -168,7 +138,9 @@ int RunDiscover(const Options& options) {
         for (const discovery::DeviceRecord& row : devices.Rows()) {
             if (!enough() && printed.insert(row.id).second) {
                 if (printed.size() == 1 && !options.json) {
-                    PrintHeader(out); // with the first row: no answer leaves stdout empty
+                    std::fprintf(out, "%s\n",
+                                 DeviceTableHeader()
+                                     .c_str()); // with the first row: no answer leaves stdout empty
                 }
                 PrintDevice(out, row, options.json, elapsed);
             }

@@ -27,12 +27,19 @@ std::string_view Head(std::string_view text, std::size_t width) {
 } // namespace
 
 std::string PrintableText(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20U || byte == 0x7FU) {
-            c = '?';
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        // U+0080-U+009F (C2 80-C2 9F): a terminal may take U+009B for CSI and
+        // U+009D for OSC as it takes ESC [ and ESC ].
+        const bool c1Control = byte == 0xC2U && at + 1 < text.size() &&
+                               static_cast<unsigned char>(text[at + 1]) < 0xA0U &&
+                               IsContinuationByte(text[at + 1]);
+        if (c1Control) {
+            ++at;
         }
+        shown += byte < 0x20U || byte == 0x7FU || c1Control ? '?' : text[at];
     }
     return shown;
 }

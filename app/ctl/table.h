@@ -11,8 +11,8 @@
 
 namespace ctl {
 
-// The text as one harmless line: control characters (escape sequences a
-// device could send to the terminal) become '?'.
+// The text as one harmless line: control characters, C0, DEL and C1 in UTF-8
+// (escape sequences a device could send to the terminal), become '?'.
 std::string PrintableText(std::string_view text);
 // Characters on screen of UTF-8 text (continuation bytes do not count).
 std::size_t DisplayWidth(std::string_view text);

@@ -22,6 +22,8 @@ TEST(TableCells, CutPadAndMadeHarmless) {
         {"\u00c4\u00c4\u00c4\u00c4", 3, "\u00c4\u00c4\u2026", "\u00c4\u00c4\u2026"},
         // A device's escape sequence never reaches the terminal.
         {"a\x1b[2Jb\n", 8, "a?[2Jb? ", "a?[2Jb?"},
+        // So is a C1 control in UTF-8 (U+009B, CSI); U+00A0 next to it is text.
+        {"a\u009b2J\u00a0", 6, "a?2J\u00a0 ", "a?2J\u00a0"},
         {"", 3, "   ", ""},
     };
     for (const Case& c : cases) {

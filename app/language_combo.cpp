@@ -4,18 +4,14 @@
 #include "app/core/languages.h"
 
 #include <QComboBox>
-#include <QDir>
 
 namespace app {
 
 void FillLanguageCombo(QComboBox* combo) {
     if (combo == nullptr)
         return;
-    const QString directory = QDir::currentPath();
-    if (directory.isEmpty() || !QDir(directory).isReadable())
-        return;
     combo->clear();
-    for (const LanguageEntry& entry : ListLanguageFolders(directory.toStdString()))
+    for (const LanguageEntry& entry : ListLanguages())
         combo->addItem(QString::fromStdString(entry.nativeName), entry.id);
     // A filled combo selects its first entry by itself; an unlisted language
     // in use must leave nothing selected, or OK would switch to that entry.

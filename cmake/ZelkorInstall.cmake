@@ -1,7 +1,8 @@
 # cmake --install: one self-contained tree under the prefix.
 #   lib/tolvik-zelkor/   the executables, the language folders (found from the
-#                        current directory, which the desktop entry sets) and
-#                        state-folder, naming where the settings and trace live
+#                        current directory, which the desktop entry sets, else
+#                        beside the executable) and state-folder, naming where
+#                        the settings and trace live
 #   bin/                 links to the two executables
 #   share/               desktop entry, icons, manual pages
 #   state folder         /var/lib/tolvik-zelkor for the prefix /usr (the package),

@@ -1,5 +1,8 @@
 #include "app/core/languages.h"
 
+#include "platform/process_info.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
@@ -53,8 +56,35 @@ std::shared_ptr<const res::Bundle> LoadLanguageLibraryFrom(const std::string& di
     return load(languageId & 0x3FFu);
 }
 
+std::vector<std::string> LanguageSearchFolders(const std::string& currentDirectory,
+                                               const std::string& executableDirectory) {
+    std::vector<std::string> folders;
+    for (const std::string& folder : {currentDirectory, executableDirectory}) {
+        if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
+std::vector<std::string> LanguageSearchFolders() {
+    // Both are resolved paths (getcwd, /proc/self/exe): one folder reads the same both ways.
+    return LanguageSearchFolders(CurrentDirectory(), platform::ExecutableDirectory());
+}
+
+std::shared_ptr<const res::Bundle>
+LoadLanguageLibraryFromFirst(const std::vector<std::string>& directories,
+                             std::uint16_t languageId) {
+    for (const std::string& directory : directories) {
+        if (auto bundle = LoadLanguageLibraryFrom(directory, languageId)) {
+            return bundle;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<const res::Bundle> LoadLanguageLibrary(std::uint16_t languageId) {
-    return LoadLanguageLibraryFrom(CurrentDirectory(), languageId);
+    return LoadLanguageLibraryFromFirst(LanguageSearchFolders(), languageId);
 }
 
 std::uint16_t LanguageIdForLocale(const std::string& localeName) {
@@ -143,6 +173,25 @@ std::vector<LanguageEntry> ListLanguageFolders(const std::string& directory) {
     }
     ::closedir(dir);
     return entries;
+}
+
+std::vector<LanguageEntry> ListLanguageFoldersIn(const std::vector<std::string>& directories) {
+    std::vector<LanguageEntry> entries;
+    for (const std::string& directory : directories) {
+        for (LanguageEntry& entry : ListLanguageFolders(directory)) {
+            const bool listed =
+                std::any_of(entries.begin(), entries.end(),
+                            [&](const LanguageEntry& e) { return e.id == entry.id; });
+            if (!listed) {
+                entries.push_back(std::move(entry));
+            }
+        }
+    }
+    return entries;
+}
+
+std::vector<LanguageEntry> ListLanguages() {
+    return ListLanguageFoldersIn(LanguageSearchFolders());
 }
 
 } // namespace app

@@ -1,4 +1,5 @@
 #include "app/core/languages.h"
+#include "platform/process_info.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,66 @@ TEST_F(LanguageFolders, BrokenLibraryFallsBackToEnglish) {
     EXPECT_EQ(*module.String(209), "Select an Dived-orodor from the list.");
     ASSERT_NE(module.Dialog(103), nullptr); // the malformed dialog comes from English
     EXPECT_EQ(module.Dialog(103)->caption, "About zelkor");
+}
+
+TEST(LanguageSearch, CurrentDirectoryFirstThenTheExecutablesFolderEachOnce) {
+    using Folders = std::vector<std::string>;
+    struct Case {
+        const char* current;
+        const char* executable;
+        Folders expected;
+    };
+    const Case cases[] = {
+        {"/home/tech", "/usr/lib/tolvik-zelkor", {"/home/tech", "/usr/lib/tolvik-zelkor"}},
+        {"/usr/lib/tolvik-zelkor", "/usr/lib/tolvik-zelkor", {"/usr/lib/tolvik-zelkor"}},
+        {"", "/usr/lib/tolvik-zelkor", {"/usr/lib/tolvik-zelkor"}}, // current folder deleted
+        {"/home/tech", "", {"/home/tech"}},
+        {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::LanguageSearchFolders(c.current, c.executable), c.expected)
+            << c.current << " | " << c.executable;
+    }
+    const testsupport::TempDir elsewhere("zelkor-elsewhere");
+    const fs::path previous = fs::current_path();
+    fs::current_path(elsewhere.Path());
+    const Folders process = app::LanguageSearchFolders();
+    fs::current_path(previous);
+    EXPECT_EQ(process,
+              (Folders{fs::canonical(elsewhere.Path()).string(), platform::ExecutableDirectory()}));
+}
+
+TEST(LanguageSearch, TheFirstFolderWithTheLanguageOrItsPrimaryWins) {
+    const testsupport::TempDir current("zelkor-current");
+    const testsupport::TempDir installed("zelkor-installed");
+    const auto add = [](const fs::path& root, const char* folder, const char* title) {
+        fs::create_directories(root / folder);
+        std::ofstream(root / folder / "Language.dll")
+            << R"({"strings": {"103": ")" << title << R"("}})";
+    };
+    const std::vector<std::string> folders{current.Path().string(), installed.Path().string()};
+    const auto title = [&](std::uint16_t id) -> std::string {
+        const auto bundle = app::LoadLanguageLibraryFromFirst(folders, id);
+        return bundle ? *bundle->String(103) : "English";
+    };
+    add(installed.Path(), "1043", "installed Dutch");
+    EXPECT_EQ(title(1043), "installed Dutch");       // only beside the executable
+    fs::create_directories(current.Path() / "1043"); // a folder without a library
+    EXPECT_EQ(title(1043), "installed Dutch");
+    add(current.Path(), "19", "current Dutch");
+    EXPECT_EQ(title(1043), "current Dutch"); // the current folder's primary language first
+    add(current.Path(), "1043", "current Dutch (NL)");
+    EXPECT_EQ(title(1043), "current Dutch (NL)");
+    EXPECT_EQ(title(1031), "English");
+
+    // The configuration dialog offers the same folders' languages, each once.
+    fs::create_directories(installed.Path() / "1031");
+    std::vector<std::uint32_t> ids;
+    for (const app::LanguageEntry& entry : app::ListLanguageFoldersIn(folders))
+        ids.push_back(entry.id);
+    ASSERT_EQ(ids.size(), 3u);
+    std::sort(ids.begin(), ids.begin() + 2); // one folder's own order is the file system's
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{19, 1043, 1031}));
 }
 
 TEST(DefaultLanguage, FollowsTheLocaleName) {

@@ -71,12 +71,15 @@ std::unique_ptr<ConfigurationDialog> ConfigurationDialog::Create(MainWindow& win
 void ConfigurationDialog::Initialise() {
     if (adapters_ != nullptr) {
         adapters_->clear();
-        netprep::FillAdapterList([this](long index, const std::string& description) {
+        const long stored = settings::ConfiguredAdapter();
+        // The stored adapter is offered even when virtual: it was chosen by name.
+        netprep::AdapterListing listing;
+        listing.named = stored;
+        netprep::FillAdapterList(listing, [this](long index, const std::string& description) {
             AddComboItem(adapters_, index, description);
         });
         // Nothing is chosen unless ADAPTER names an entry; the last match wins.
         adapters_->setCurrentIndex(-1);
-        const long stored = settings::ConfiguredAdapter();
         if (stored != -1) {
             for (int i = 0; i < adapters_->count(); ++i) {
                 if (adapters_->itemData(i).toLongLong() == stored)

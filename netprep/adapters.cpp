@@ -20,6 +20,19 @@ bool IsAdapter(const platform::LinkRecord& link) {
     return link.ethernet && !link.loopback;
 }
 
+bool IsListed(const platform::LinkRecord& link, const AdapterListing& listing) {
+    return IsAdapter(link) &&
+           IsListedAdapter(link,
+                           platform::HasHardwareDevice(listing.netClassRoot, link.index, link.name),
+                           listing);
+}
+
+AdapterListing Naming(long index) {
+    AdapterListing listing;
+    listing.named = index;
+    return listing;
+}
+
 std::string Describe(const platform::LinkRecord& link) {
     const std::string model = platform::InterfaceModel(link.index, link.name);
     return model.empty() ? link.name : link.name + " (" + model + ")";
@@ -43,8 +56,17 @@ std::optional<platform::LinkRecord> FindLink(long index) {
 
 } // namespace
 
+bool IsListedAdapter(const platform::LinkRecord& link, bool hardware,
+                     const AdapterListing& listing) {
+    if (!IsAdapter(link)) {
+        return false;
+    }
+    return hardware || listing.virtualToo ||
+           (listing.named > 0 && static_cast<long>(link.index) == listing.named);
+}
+
 std::optional<AdapterRecord> FindAdapterRecord(long index) {
-    const auto adapters = ReadAdapterList();
+    const auto adapters = ReadAdapterList(Naming(index));
     if (!adapters) {
         return std::nullopt;
     }
@@ -81,7 +103,7 @@ void TraceToolRun(const platform::ToolRun& run) {
 
 } // namespace
 
-std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
+std::optional<std::vector<AdapterRecord>> ReadAdapterList(const AdapterListing& listing) {
     const auto links = platform::ReadLinks();
     const auto addresses = platform::ReadIpv4AddressRecords();
     const auto routes = platform::ReadIpv4Routes();
@@ -90,7 +112,7 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList() {
     }
     std::vector<AdapterRecord> adapters;
     for (const platform::LinkRecord& link : *links) {
-        if (!IsAdapter(link)) {
+        if (!IsListed(link, listing)) {
             continue;
         }
         AdapterRecord adapter;
@@ -208,7 +230,7 @@ bool IsPrepared(const AdapterRecord& adapter) {
 }
 
 bool PingDefaultGateway(long index) {
-    const auto adapters = ReadAdapterList();
+    const auto adapters = ReadAdapterList(Naming(index));
     if (!adapters) {
         return false;
     }
@@ -252,8 +274,8 @@ std::optional<std::string> AdapterConnectionName(std::uint32_t index) {
     return std::nullopt;
 }
 
-bool FillAdapterList(const AddAdapterItem& add) {
-    const auto adapters = ReadAdapterList();
+bool FillAdapterList(const AdapterListing& listing, const AddAdapterItem& add) {
+    const auto adapters = ReadAdapterList(listing);
     if (!adapters) {
         return false;
     }
@@ -267,7 +289,7 @@ bool AdapterExists(long index) {
     return FindLink(index).has_value();
 }
 
-long SoleAdapterIndex() {
+long SoleAdapterIndex(const AdapterListing& listing) {
     const auto links = platform::ReadLinks();
     if (!links) {
         return -1;
@@ -275,7 +297,7 @@ long SoleAdapterIndex() {
     long sole = -1;
     int count = 0;
     for (const platform::LinkRecord& link : *links) {
-        if (IsAdapter(link)) {
+        if (IsListed(link, listing)) {
             sole = static_cast<long>(link.index);
             ++count;
         }

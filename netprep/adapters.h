@@ -5,7 +5,11 @@
 // Adapters are the interfaces with Ethernet framing (wired, Wi-Fi, veth,
 // bridges), loopback excluded, in the order of their index; the index is the
 // kernel's interface index. Tunnels, PPP and the like cannot be cabled to a
-// device and are left out.
+// device and are left out. An adapter asked for by its index is found whatever
+// backs it; the lists (the configuration dialog's, `zelkorctl adapters`, the
+// only adapter Connect takes by itself) show only those backed by hardware and
+// the one the settings or the command line name: a laptop with containers or
+// virtual machines has bridges, veth pairs and the like that no cable reaches.
 #pragma once
 
 #include "platform/netif.h"
@@ -43,8 +47,19 @@ struct AdapterRecord {
     bool dhcpEnabled = false; // no fixed (permanent) IPv4 address
 };
 
-// The adapters in system order; nullopt when the list cannot be read.
-std::optional<std::vector<AdapterRecord>> ReadAdapterList();
+// Which interfaces a list of adapters shows.
+struct AdapterListing {
+    long named = -1;         // listed even when virtual: ADAPTER, or the one given by hand
+    bool virtualToo = false; // every adapter, virtual ones too
+    std::string netClassRoot = platform::kNetClassRoot; // where hardware is recognised
+};
+
+// The listing rule: an adapter backed by hardware, the named one, or any with virtualToo.
+bool IsListedAdapter(const platform::LinkRecord& link, bool hardware,
+                     const AdapterListing& listing);
+
+// The adapters the listing shows, in system order; nullopt when the list cannot be read.
+std::optional<std::vector<AdapterRecord>> ReadAdapterList(const AdapterListing& listing = {});
 
 // The link state of the adapter (0 cable out, 5 up, 1..4 in between), -1 when unknown.
 int GetLinkState(long index);
@@ -76,13 +91,15 @@ std::optional<std::string> AdapterConnectionName(std::uint32_t index);
 // The adapter's record (address, mask, gateway, DHCP flag); nullopt when it
 // does not exist or the list cannot be read.
 std::optional<AdapterRecord> FindAdapterRecord(long index);
-// Calls add for each adapter in system order; false when the list cannot be read.
+// Calls add for each adapter the listing shows, in system order; false when
+// the list cannot be read.
 using AddAdapterItem = std::function<void(long index, const std::string& description)>;
-bool FillAdapterList(const AddAdapterItem& add);
-// True when an adapter with that index exists.
+bool FillAdapterList(const AdapterListing& listing, const AddAdapterItem& add);
+// True when an adapter with that index exists (virtual ones too).
 bool AdapterExists(long index);
-// The index of the only adapter, or -1 when there are none or several.
-long SoleAdapterIndex();
+// The index of the only adapter the listing shows (by default: the only one
+// backed by hardware), or -1 when there are none or several.
+long SoleAdapterIndex(const AdapterListing& listing = {});
 // True when address lies in the subnet of the adapter's address.
 bool IsInAdapterSubnet(long index, const std::string& address);
 // (address XOR adapterAddress) AND mask == 0 on dotted texts; an address text

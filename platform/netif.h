@@ -116,6 +116,16 @@ class OwnAddresses {
 // The mask of a prefix length (24 -> 255.255.255.0).
 std::uint32_t PrefixMask(int prefixLength);
 
+// Where the kernel shows each interface's attributes (sysfs).
+inline constexpr char kNetClassRoot[] = "/sys/class/net";
+
+// True when the interface is backed by a hardware device (PCI, USB, SDIO, a
+// platform device): <root>/<name>/device exists. Bridges, veth, dummy, tun/tap,
+// ifb, VLANs and loopback have none. <root>/<name>/ifindex must be index: a
+// sysfs mounted in another network namespace shows that namespace's interfaces,
+// and one of the same name is not this one.
+bool HasHardwareDevice(const std::string& netClassRoot, unsigned index, const std::string& name);
+
 // The model name the device database gives for the interface, or "" (also
 // for virtual interfaces).
 std::string InterfaceModel(unsigned index, const std::string& name);

@@ -294,17 +294,21 @@ std::optional<std::vector<RouteRecord>> ReadIpv4Routes() {
     return routes;
 }
 
+bool HasHardwareDevice(const std::string& netClassRoot, unsigned index, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return false;
+    }
+    const std::string folder = netClassRoot + "/" + name;
+    std::ifstream ifindex(folder + "/ifindex");
+    unsigned sysfsIndex = 0;
+    return (ifindex >> sysfsIndex) && sysfsIndex == index &&
+           ::access((folder + "/device").c_str(), F_OK) == 0;
+}
+
 std::string InterfaceModel(unsigned index, const std::string& name) {
     // Only hardware has a model, and the numbers of udev's files are those of
     // the host's namespace: make sure the file is about this very interface.
-    if (name.empty() || name.find('/') != std::string::npos) {
-        return "";
-    }
-    const std::string sysfs = "/sys/class/net/" + name;
-    std::ifstream ifindex(sysfs + "/ifindex");
-    unsigned sysfsIndex = 0;
-    if (!(ifindex >> sysfsIndex) || sysfsIndex != index ||
-        ::access((sysfs + "/device").c_str(), F_OK) != 0) {
+    if (!HasHardwareDevice(kNetClassRoot, index, name)) {
         return "";
     }
     // udev keeps what its hardware database knows about each network device here.

@@ -61,8 +61,11 @@ nlohmann::json JsonLine(const AdapterView& view) {
              view.link != nullptr ? netprep::MapLinkState(*view.link) : netprep::kLinkUnknown}};
 }
 
-int ListAdapters(bool json) {
-    const auto adapters = netprep::ReadAdapterList();
+int ListAdapters(bool json, bool all) {
+    netprep::AdapterListing listing;
+    listing.named = settings::ConfiguredAdapter();
+    listing.virtualToo = all;
+    const auto adapters = netprep::ReadAdapterList(listing);
     const auto links = platform::ReadLinks();
     if (!adapters || !links) {
         std::fprintf(stderr, "zelkorctl: the adapter list cannot be read\n");
@@ -144,13 +147,19 @@ int CheckNetwork() {
 
 void AddAdapterCommands(CLI::App& app, int& exitCode) {
     auto* adapters = app.add_subcommand(
-        "adapters", "List the network adapters a device can be cabled to: link state (up, "
-                    "no-carrier, down = switched off), address/prefix, gateway, whether the "
-                    "address is automatic (DHCP); \"-\" where there is none");
+        "adapters", "List the network adapters a device can be cabled to: those backed by "
+                    "hardware (USB Ethernet adapters too) and the one stored as ADAPTER, also "
+                    "when it is virtual; link state (up, no-carrier, down = switched off), "
+                    "address/prefix, gateway, whether the address is automatic (DHCP); \"-\" "
+                    "where there is none");
     static bool json = false;
+    static bool all = false;
     adapters->add_flag("--json", json,
                        "One JSON object per adapter and line; absent values are null");
-    adapters->callback([&exitCode] { exitCode = ListAdapters(json); });
+    adapters->add_flag("--all", all,
+                       "Virtual interfaces too (bridges, veth pairs, tun/tap, dummy, ifb), which "
+                       "the program's lists leave out unless ADAPTER or --adapter names one");
+    adapters->callback([&exitCode] { exitCode = ListAdapters(json, all); });
 
     auto* ping = app.add_subcommand(
         "ping", "Send up to 3 ICMP echo requests (1000 ms each) and tell which was answered");

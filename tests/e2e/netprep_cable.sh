@@ -48,8 +48,10 @@ network_state() {  # lifetimes count down: left out
   in_laptop ip -4 route show table main
 }
 
-# 1. The adapter list and the link state.
-check "the cable's end is the sole adapter" test "$(in_laptop "$work/netprep-helper" sole 2>/dev/null)" = "$index"
+# 1. The adapter list and the link state. The cable's end is a veth: virtual,
+# never taken as the only adapter by itself, listed once ADAPTER names it.
+check "the virtual cable end is not the sole adapter" test "$(in_laptop "$work/netprep-helper" sole 2>/dev/null)" = "-1"
+printf '[General]\r\nADAPTER=%s   ; Do not modify manualy\r\n' "$index" > "$ini"
 check "link up: 5" wait_for 5 link_is 5
 cable_unplug
 check "far end down: 0 (cable out)" wait_for 5 link_is 0

@@ -57,10 +57,12 @@ TEST_F(NetWindowTest, ConnectNeedsExactlyOneUsableAdapter) {
         long stored; // -1: none, 0: the first adapter, else as it is
         bool starts;
     };
+    // The namespace's adapters are veth ends: virtual, so never taken by
+    // themselves; the one ADAPTER names is used. (The only adapter backed by
+    // hardware is taken by itself: netprep's tests show it with a sysfs of their own.)
     const Case cases[] = {
-        {"no adapter", 0, -1, false},
-        {"exactly one", 1, -1, true},
-        {"several, none stored", 2, -1, false},
+        {"no adapter", 0, -1, false},         {"one virtual, none stored", 1, -1, false},
+        {"one virtual, stored", 1, 0, true},  {"several, none stored", 2, -1, false},
         {"stored but gone", 1, kGone, false},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,13 @@
 #include "netprep/adapters.h"
+#include "tests/support/temp_dir.h"
 #include "tests/unit/netprep/network_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -13,6 +16,7 @@
 namespace {
 
 using nettest::Cmd;
+namespace fs = std::filesystem;
 
 TEST(LinkState, KernelStatesMapToTheStatesThePreparationReads) {
     using platform::OperState;
@@ -48,6 +52,67 @@ TEST(LinkState, KernelStatesMapToTheStatesThePreparationReads) {
         EXPECT_EQ(netprep::MapLinkState(link), c.expected)
             << static_cast<int>(c.operState) << " " << c.carrier << " " << c.adminUp;
     }
+}
+
+TEST(AdapterListing, HardwareOrTheNamedOneOrAllWhenAsked) {
+    struct Case {
+        const char* name;
+        bool ethernet;
+        bool loopback;
+        bool hardware;
+        long named;
+        bool virtualToo;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"eth0", true, false, true, -1, false, true},            // PCI
+        {"enx00e04c680001", true, false, true, -1, false, true}, // USB Ethernet adapter
+        {"docker0", true, false, false, -1, false, false},       // bridge
+        {"veth1a2b", true, false, false, -1, false, false},
+        {"ifb0", true, false, false, -1, false, false},
+        {"veth1a2b", true, false, false, 7, false, true},  // named by ADAPTER or --adapter
+        {"veth1a2b", true, false, false, 8, false, false}, // another one named
+        {"virbr0", true, false, false, -1, true, true},    // zelkorctl adapters --all
+        {"lo", false, true, false, 7, true, false},        // never an adapter
+        {"tun0", false, false, false, 7, true, false},     // no Ethernet framing
+        {"wwan0", false, false, true, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        platform::LinkRecord link;
+        link.index = 7;
+        link.name = c.name;
+        link.ethernet = c.ethernet;
+        link.loopback = c.loopback;
+        netprep::AdapterListing listing;
+        listing.named = c.named;
+        listing.virtualToo = c.virtualToo;
+        EXPECT_EQ(netprep::IsListedAdapter(link, c.hardware, listing), c.listed)
+            << c.name << " named " << c.named;
+    }
+}
+
+// The device link in a folder laid out as the kernel's, so no hardware is needed.
+TEST(AdapterListing, HardwareIsTheDeviceLinkOfThatVeryInterface) {
+    const testsupport::TempDir root("zelkor-net-class");
+    // sysfs links each interface's folder to its bus device: a folder stands in for it.
+    fs::create_directories(root.Path() / "devices" / "usb1");
+    const auto add = [&](const std::string& name, unsigned index, bool device) {
+        fs::create_directories(root.Path() / name);
+        std::ofstream(root.Path() / name / "ifindex") << index << "\n";
+        if (device)
+            fs::create_directory_symlink("../devices/usb1", root.Path() / name / "device");
+    };
+    add("eth0", 2, true);
+    add("br0", 3, false);
+    add("usb0", 4, true);
+    const std::string folder = root.Path().string();
+    EXPECT_TRUE(platform::HasHardwareDevice(folder, 2, "eth0"));
+    EXPECT_TRUE(platform::HasHardwareDevice(folder, 4, "usb0"));
+    EXPECT_FALSE(platform::HasHardwareDevice(folder, 3, "br0"));
+    EXPECT_FALSE(platform::HasHardwareDevice(folder, 9, "eth0")); // another namespace's eth0
+    EXPECT_FALSE(platform::HasHardwareDevice(folder, 5, "wlan0"));
+    for (const char* name : {"", ".", "..", "eth0/..", "../eth0"})
+        EXPECT_FALSE(platform::HasHardwareDevice(folder, 2, name)) << name;
 }
 
 TEST(Subnet, AddressAgainstAdapterAddressAndMask) {
@@ -128,8 +193,8 @@ class CableTest : public ::testing::Test {
 };
 
 TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
-    // only our end is here: it is the sole adapter (loopback is none)
-    EXPECT_EQ(netprep::SoleAdapterIndex(), index_);
+    // only our end is here, virtual: found by its index, never the sole adapter
+    EXPECT_EQ(netprep::SoleAdapterIndex(), -1);
     EXPECT_TRUE(netprep::AdapterExists(index_));
     EXPECT_FALSE(netprep::AdapterExists(static_cast<long>(nettest::IndexOf("lo"))));
     EXPECT_FALSE(netprep::AdapterExists(999999));
@@ -144,7 +209,10 @@ TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
     Cmd({"ip", "addr", "add", "10.66.0.2/24", "dev", "zn0", "valid_lft", "600", "preferred_lft",
          "600"});
     Cmd({"ip", "route", "add", "default", "via", "10.66.0.1", "dev", "zn0", "metric", "50"});
-    auto records = netprep::ReadAdapterList();
+    netprep::AdapterListing named;
+    named.named = index_;
+    EXPECT_EQ(netprep::ReadAdapterList()->size(), 0u);
+    auto records = netprep::ReadAdapterList(named);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ(records->at(0).description, "zn0");
@@ -163,25 +231,67 @@ TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
     EXPECT_EQ(record->address, "10.67.0.2"); // a fixed address hides the leased one
     EXPECT_FALSE(record->dhcpEnabled);
     EXPECT_TRUE(netprep::IsInAdapterSubnet(index_, "10.67.200.1"));
-    EXPECT_EQ(netprep::ReadAdapterList()->at(0).gateway, "10.67.0.1"); // the lowest metric
+    EXPECT_EQ(netprep::ReadAdapterList(named)->at(0).gateway, "10.67.0.1"); // the lowest metric
 
     EXPECT_EQ(netprep::AdapterConnectionName(999999), std::nullopt);
     EXPECT_EQ(netprep::AdapterConnectionName(static_cast<std::uint32_t>(index_)), "zn0");
 
     std::vector<std::pair<long, std::string>> listed;
-    EXPECT_EQ(
-        netprep::FillAdapterList([&](long i, const std::string& d) { listed.emplace_back(i, d); }),
-        true);
+    EXPECT_EQ(netprep::FillAdapterList(
+                  named, [&](long i, const std::string& d) { listed.emplace_back(i, d); }),
+              true);
     EXPECT_EQ(listed, (std::vector<std::pair<long, std::string>>{{index_, "zn0"}}));
 
-    // a second cable makes two more adapters: none is the sole one
-    Cmd({"ip", "link", "add", "zn1", "type", "veth", "peer", "name", "zn2"});
-    EXPECT_EQ(netprep::SoleAdapterIndex(), -1);
-    Cmd({"ip", "link", "del", "zn1"});
-    EXPECT_EQ(netprep::SoleAdapterIndex(), index_);
     Cmd({"ip", "link", "del", "zn0"});
-    EXPECT_EQ(netprep::SoleAdapterIndex(), -1); // none
+    EXPECT_FALSE(netprep::AdapterExists(index_));
     EXPECT_EQ(netprep::GetLinkState(index_), -1);
+}
+
+// A laptop with containers: a bridge and a veth pair beside the hardware (one
+// end of another veth pair, whose sysfs folder, in a folder of the test's own,
+// has a device link). The lists show the hardware, and a virtual one only when
+// named.
+TEST_F(CableTest, ListsHardwareAndOnlyTheNamedVirtualAdapter) {
+    const testsupport::TempDir sysfs("zelkor-net-class");
+    struct RemovedAtEnd {
+        ~RemovedAtEnd() {
+            for (const char* name : {"zh0", "zb0", "zv0"}) {
+                if (nettest::IndexOf(name) != 0)
+                    nettest::CmdCode({"ip", "link", "del", name});
+            }
+        }
+    } removed;
+    const std::vector<std::vector<std::string>> links{
+        {"zh0", "type", "veth", "peer", "name", "zh1"},
+        {"zb0", "type", "bridge"},
+        {"zv0", "type", "veth", "peer", "name", "zv1"}};
+    for (const std::vector<std::string>& add : links) {
+        std::vector<std::string> command{"ip", "link", "add"};
+        command.insert(command.end(), add.begin(), add.end());
+        Cmd(command);
+        fs::create_directories(sysfs.Path() / add[0]);
+        std::ofstream(sysfs.Path() / add[0] / "ifindex") << nettest::IndexOf(add[0]) << "\n";
+    }
+    fs::create_directory(sysfs.Path() / "zh0" / "device");
+    const long hardware = static_cast<long>(nettest::IndexOf("zh0"));
+    const auto names = [](const netprep::AdapterListing& listing) {
+        std::vector<std::string> listed;
+        const auto adapters = netprep::ReadAdapterList(listing);
+        for (const netprep::AdapterRecord& adapter : adapters.value())
+            listed.push_back(adapter.description);
+        return listed;
+    };
+    using Names = std::vector<std::string>;
+    netprep::AdapterListing listing;
+    listing.netClassRoot = sysfs.Path().string();
+    EXPECT_EQ(names(listing), Names{"zh0"});
+    EXPECT_EQ(netprep::SoleAdapterIndex(listing), hardware); // Connect takes it by itself
+    listing.named = index_;
+    EXPECT_EQ(names(listing), (Names{"zn0", "zh0"}));
+    EXPECT_EQ(netprep::SoleAdapterIndex(listing), -1);
+    listing.named = -1;
+    listing.virtualToo = true;
+    EXPECT_EQ(names(listing), (Names{"zn0", "zh1", "zh0", "zb0", "zv1", "zv0"}));
 }
 
 // The laptop's own addresses are asked for every received WDLP datagram from

@@ -1,6 +1,7 @@
 // zelkorctl connect: the program's Connect without the window. The
 // preparation machine runs on the console's port until SIGINT or SIGTERM,
 // which run Disconnect and give the adapter back.
+#include "app/ctl/adapter_option.h"
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/console_shell.h"
@@ -176,8 +177,9 @@ void AddConnectCommand(CLI::App& app, int& exitCode) {
         "adapter; 5 the WDLP port is held by another program (the program running); 6 not "
         "configured");
     static Options options;
-    connect->add_option("--adapter", options.adapter,
-                        "interface name or kernel index (default: ADAPTER, else the only one)");
+    AddAdapterOption(*connect, options.adapter,
+                     "interface name or kernel index (default: ADAPTER, else the only adapter "
+                     "backed by hardware)");
     connect->add_flag("--json", options.json, "one JSON object per event");
     connect
         ->add_option("--timeout", options.timeoutSeconds,

@@ -1,5 +1,6 @@
 // dhcp-serve: the program's DHCP server without the window, for technicians
 // who serve a device from a shell, and for tests.
+#include "app/ctl/adapter_option.h"
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/exit_codes.h"
@@ -128,7 +129,7 @@ void AddDhcpCommands(CLI::App& app, int& exitCode) {
     static std::string adapter;
     static bool timing = false;
     static bool quiet = false;
-    serve->add_option("--adapter", adapter, "interface name or kernel index");
+    AddAdapterOption(*serve, adapter, "interface name or kernel index");
     serve->add_flag("--timing", timing,
                     "at the end, print the time from each request to its reply (median, 99th "
                     "percentile)");

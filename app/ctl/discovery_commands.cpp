@@ -1,5 +1,6 @@
 // zelkorctl discover and zelkorctl command: the program's WDLP transport and
 // device list, driven from the command line.
+#include "app/ctl/adapter_option.h"
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
 #include "app/ctl/device_lines.h"
@@ -24,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string interfaceName;
+    std::string adapter;
     double waitSeconds = 3;
     std::size_t count = 0; // 0: list all that answer within the wait
     bool json = false;
@@ -33,13 +34,13 @@ struct Options {
     std::string action;
 };
 
-// The interface given by name or index, else ADAPTER of the settings file;
+// The adapter given by name or index, else ADAPTER of the settings file;
 // the exit code on failure.
-int ChooseInterface(const std::string& given, long& chosen) {
+int ChooseAdapter(const std::string& given, long& chosen) {
     if (given.empty()) {
         const long adapter = settings::ConfiguredAdapter();
         if (adapter == -1) {
-            return NotConfigured("", "--interface");
+            return NotConfigured("", "--adapter");
         }
         for (const platform::NetworkInterface& known : platform::ListInterfaces()) {
             if (static_cast<long>(known.index) == adapter) {
@@ -49,7 +50,7 @@ int ChooseInterface(const std::string& given, long& chosen) {
         }
         std::fprintf(stderr,
                      "zelkorctl: the configured adapter %ld no longer exists; name one "
-                     "with --interface\n",
+                     "with --adapter\n",
                      adapter);
         return kExitBadAddress;
     }
@@ -57,7 +58,7 @@ int ChooseInterface(const std::string& given, long& chosen) {
         chosen = *found;
         return kExitOk;
     }
-    std::fprintf(stderr, "zelkorctl: no interface \"%s\"\n", given.c_str());
+    std::fprintf(stderr, "zelkorctl: no adapter \"%s\"\n", given.c_str());
     return kExitBadAddress;
 }
 
@@ -67,7 +68,7 @@ void PrintDevice(std::FILE* out, const discovery::DeviceRecord& row, bool json, 
 }
 
 // What a WDLP command of the companion talks through: its own wire, device
-// list and transport, leaving by the chosen interface. No window: a voice
+// list and transport, leaving by the chosen adapter. No window: a voice
 // request finds no one.
 struct WdlpSession {
     explicit WdlpSession(long adapter)
@@ -83,7 +84,7 @@ struct WdlpSession {
 
 int RunDiscover(const Options& options) {
     long adapter = -1;
-    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk) {
+    if (const int chosen = ChooseAdapter(options.adapter, adapter); chosen != kExitOk) {
         return chosen;
     }
     std::FILE* out = stdout;
@@ -166,7 +167,7 @@ int RunCommand(const Options& options) {
         return kExitBadAddress;
     }
     long adapter = -1;
-    if (const int chosen = ChooseInterface(options.interfaceName, adapter); chosen != kExitOk) {
+    if (const int chosen = ChooseAdapter(options.adapter, adapter); chosen != kExitOk) {
         return chosen;
     }
     const discovery::CommandSpec* spec = nullptr;
@@ -204,10 +205,8 @@ void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
         "discover", "Broadcast one DISCOVER and list every device that answers within the "
                     "wait (or until --count answered). Exit code 1 when none answered, or fewer "
                     "than --count.");
-    discover
-        ->add_option("--interface", options->interfaceName,
-                     "Adapter to search on (name or index); default: ADAPTER of dhcpsrv.ini")
-        ->type_name("IF");
+    AddAdapterOption(*discover, options->adapter,
+                     "Adapter to search on (name or index); default: ADAPTER of dhcpsrv.ini");
     discover->add_option("--wait", options->waitSeconds, "Seconds to listen for answers")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 3600.0));
@@ -235,10 +234,8 @@ void AddDiscoveryCommands(CLI::App& app, int& exitCode) {
     command->add_option("ACTION", options->action, "What the device is to do")
         ->required()
         ->check(CLI::IsMember(names));
-    command
-        ->add_option("--interface", options->interfaceName,
-                     "Adapter to send on (name or index); default: ADAPTER of dhcpsrv.ini")
-        ->type_name("IF");
+    AddAdapterOption(*command, options->adapter,
+                     "Adapter to send on (name or index); default: ADAPTER of dhcpsrv.ini");
     command->callback([options, &exitCode] { exitCode = RunCommand(*options); });
 }
 

@@ -54,8 +54,9 @@ discover not configured, exit 6|6|empty|not configured|$ctl discover --wait 0
 command not configured, exit 6|6|empty|not configured|$ctl command 169.254.1.2 alarm
 dhcp-serve not configured, exit 6|6|empty|not configured|$ctl dhcp-serve
 connect not configured, exit 6|6|empty|not configured|$ctl connect --timeout 2
-no such interface, exit 4|4|empty|no-such-if|$ctl discover --interface no-such-if --wait 0
-no device answers: exit 1, stdout empty|1|empty|no device answered|$ctl discover --interface $LAPTOP_IF --wait 0.5
+no such adapter, exit 4|4|empty|no-such-if|$ctl discover --adapter no-such-if --wait 0
+--interface is still taken for --adapter|4|empty|no-such-if|$ctl command 169.254.1.2 alarm --interface no-such-if
+no device answers: exit 1, stdout empty|1|empty|no device answered|$ctl discover --adapter $LAPTOP_IF --wait 0.5
 device-sim --version|0|^device-sim [0-9.]+\$|empty|$sim --version
 device-sim --help|0|serve|empty|$sim --help
 device-sim unknown option, exit 2|2|empty|--bogus|$sim serve --bogus
@@ -75,17 +76,21 @@ check "the manual page explains exit codes ${codes}" \
   bash -c "[ -n '$codes' ] && for c in $codes; do sed -n '/^.SH EXIT STATUS/,/^.SH /p' '$manual' | grep -qx \".B \$c\" || exit 1; done"
 
 # 2. The adapters table: prefix lengths, link words, "-" for what is absent.
+# Both adapters here are veth ends: virtual, listed only with --all (or named by ADAPTER).
 in_laptop "$ctl" adapters >"$work/adapters" 2>"$work/adapters.err"
-check "adapters exits 0, nothing on stderr" bash -c "[ $? = 0 ] && [ ! -s '$work/adapters.err' ]"
+check "adapters leaves virtual interfaces out" \
+  bash -c "[ $? = 0 ] && ! grep -Eq ' ($LAPTOP_IF|$OFF_IF)\$' '$work/adapters'"
+in_laptop "$ctl" adapters --all >"$work/adapters" 2>"$work/adapters.err"
+check "adapters --all exits 0, nothing on stderr" bash -c "[ $? = 0 ] && [ ! -s '$work/adapters.err' ]"
 check "an adapter up, with prefix length, no gateway, fixed address" \
   bash -c "grep -Eq '^[0-9]+ +up +169\.254\.1\.1/16 +- +no +$LAPTOP_IF\$' '$work/adapters'"
 check "one switched off: down, and no address, gateway or DHCP flag" \
   bash -c "grep -Eq '^[0-9]+ +down +- +- +- +$OFF_IF\$' '$work/adapters'"
 cable_unplug
 check "the cable pulled: no-carrier" \
-  wait_for 5 bash -c "ip netns exec '$LAPTOP_NS' '$ctl' adapters | grep -Eq ' no-carrier .* $LAPTOP_IF\$'"
+  wait_for 5 bash -c "ip netns exec '$LAPTOP_NS' '$ctl' adapters --all | grep -Eq ' no-carrier .* $LAPTOP_IF\$'"
 cable_plug
-in_laptop "$ctl" adapters --json >"$work/adapters.json"
+in_laptop "$ctl" adapters --all --json >"$work/adapters.json"
 check "--json: one object per line, absent values null" python3 - "$work/adapters.json" "$LAPTOP_IF" "$OFF_IF" <<'PY'
 import json, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
@@ -103,17 +108,17 @@ in_device_background "$sim" serve --location "The far end of the east wing 12" \
 sim_pid=$!
 wait_for 5 grep -q READY "$work/sim.log"
 start=$(date +%s%N)
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --count 1 --wait 20 >"$work/table" 2>"$work/table.err"
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --count 1 --wait 20 >"$work/table" 2>"$work/table.err"
 status=$? elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 check "discover --count 1 exits 0 with one device" bash -c "[ $status = 0 ] && [ \$(grep -c '^169\.254\.1\.2 ' '$work/table') = 1 ]"
 check "and ends long before its 20 s wait (${elapsed_ms} ms)" test "$elapsed_ms" -lt 5000
 check "the table fits 80 columns" bash -c "[ \$(LC_ALL=C.UTF-8 wc -L < '$work/table') -le 80 ]"
 check "long texts are cut, the row keeps its columns" \
   grep -Eq '^169\.254\.1\.2 +8080 +Door outs… +SN-0123456789… +The far end of the east wi…$' "$work/table"
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --count 2 --wait 1 >"$work/table" 2>"$work/table.err"
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --count 2 --wait 1 >"$work/table" 2>"$work/table.err"
 check "--count 2 with one device: exit 1, the one listed, why on stderr" \
   bash -c "[ $? = 1 ] && grep -q '^169\.254\.1\.2 ' '$work/table' && grep -q '1 of 2' '$work/table.err'"
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --count 1 --json >"$work/json" 2>/dev/null
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --count 1 --json >"$work/json" 2>/dev/null
 check "--json has the details the table leaves out" \
   grep -q '"elapsed_ms":.*"location":"The far end of the east wing 12".*"mac":' "$work/json"
 

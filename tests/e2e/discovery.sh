@@ -39,10 +39,10 @@ sim_pid=$!
 for _ in $(seq 50); do grep -q READY "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
 
 # 1. zelkorctl discover lists the device, as a table and as JSON.
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 >"$work/table" 2>"$work/table.err"
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --wait 1 >"$work/table" 2>"$work/table.err"
 check "discover exits 0" [ $? -eq 0 ]
 check "table row" grep -Eq '^169\.254\.1\.2 +81 +DO-7 +SN-42 +Front door$' "$work/table"
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/json" 2>/dev/null
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --wait 1 --json >"$work/json" 2>/dev/null
 check "json line" grep -q '"address":"169.254.1.2".*"location":"Front door".*"mac":"02:00:5e:00:00:2a","port":81' "$work/json"
 check "diagnostics stay off stdout" bash -c "! grep -q 'WDLP Type' '$work/json'"
 
@@ -60,7 +60,7 @@ for _ in $(seq 50); do
   [ "$(cat "$work/loop.log" "$work/names.log" 2>/dev/null | grep -c READY)" -eq 2 ] && break
   sleep 0.1
 done
-in_laptop "$ctl" discover --interface "$LAPTOP_IF" --wait 1 --json >"$work/loop.json" 2>/dev/null
+in_laptop "$ctl" discover --adapter "$LAPTOP_IF" --wait 1 --json >"$work/loop.json" 2>/dev/null
 check "the laptop's responder heard the laptop's DISCOVER" grep -q "DISCOVER host=169.254.1.1" "$work/loop.log"
 check "the host naming the laptop answered too" grep -q "DISCOVER host=169.254.1.1" "$work/names.log"
 check "the device is listed" grep -q '"location":"Front door"' "$work/loop.json"
@@ -72,13 +72,13 @@ wait "$loop_pid" "$names_pid" 2>/dev/null
 # 2. Every command reaches the device naming it in bytes 7 to 10, with its code and parameter.
 for pair in alarm:2:10 renew-ip:1:1 reboot:3:1 clear-flash:4:13 clear-log:5:13; do
   IFS=: read -r action code param <<<"$pair"
-  in_laptop "$ctl" command 169.254.1.2 "$action" --interface "$LAPTOP_IF" >/dev/null
+  in_laptop "$ctl" command 169.254.1.2 "$action" --adapter "$LAPTOP_IF" >/dev/null
   for _ in $(seq 20); do grep -q "code=$code " "$work/sim.log" && break; sleep 0.1; done
   check "command $action" grep -q "COMMAND host=169.254.1.1 device=169.254.1.2 code=$code param=$param name=$action" "$work/sim.log"
 done
 
 # 3. Clear errors.
-in_laptop "$ctl" command 169.254.1 alarm --interface "$LAPTOP_IF" 2>/dev/null
+in_laptop "$ctl" command 169.254.1 alarm --adapter "$LAPTOP_IF" 2>/dev/null
 check "bad address gives 4" [ $? -eq 4 ]
 in_laptop "$ctl" discover --interface no-such-if --wait 0 2>/dev/null
 check "bad interface gives 4" [ $? -eq 4 ]
@@ -86,7 +86,7 @@ in_laptop python3 -c '
 import socket, subprocess, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 57976))
 sys.exit(subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL).returncode)' \
-  "$ctl" discover --interface "$LAPTOP_IF" --wait 0
+  "$ctl" discover --adapter "$LAPTOP_IF" --wait 0
 check "busy port gives 5" [ $? -eq 5 ]
 
 # 4. The window on the cable (Xvfb inside the laptop namespace).

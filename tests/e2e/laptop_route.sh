@@ -46,7 +46,7 @@ check "no default route on the adapter" no_route_via_cable
 check "the internet still leaves by the other network" leaves_by 198.51.100.1 "$WIFI_IF"
 check "so does the DNS server's address" leaves_by 203.0.113.53 "$WIFI_IF"
 check "the device is reached by the cable" leaves_by 169.254.1.2 "$LAPTOP_IF"
-in_laptop "$work/zelkorctl" command 169.254.1.2 alarm --interface "$LAPTOP_IF" > "$work/command.out" 2>&1
+in_laptop "$work/zelkorctl" command 169.254.1.2 alarm --adapter "$LAPTOP_IF" > "$work/command.out" 2>&1
 check "a command is sent" test $? -eq 0
 check "and reaches the device" \
   wait_line 10 "$work/usual.device" '^COMMAND host=169\.254\.1\.1 device=169\.254\.1\.2 code=2 '

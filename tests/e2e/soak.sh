@@ -81,7 +81,7 @@ reboot_device() {
   address=$(sed -n 's/^LEASE //p' "$device_log" | tail -n 1)
   before=$(count_of '^REBOOT down' "$device_log")
   for _ in 1 2 3 4 5; do
-    in_laptop "$work/zelkorctl" command "$address" reboot --interface "$LAPTOP_IF" > /dev/null 2>&1
+    in_laptop "$work/zelkorctl" command "$address" reboot --adapter "$LAPTOP_IF" > /dev/null 2>&1
     wait_for 3 more_than "$before" '^REBOOT down' "$device_log" && return 0
   done
   return 1

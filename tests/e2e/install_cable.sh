@@ -4,7 +4,8 @@
 # user with only the file capabilities, in the laptop namespace of the virtual
 # cable. It switches the adapter, its browser runs sandboxed, it keeps its
 # state in the install's state folder, a SIGKILL leaves the crash flag there
-# and the next start gives the adapter back. The user is in the group
+# and the next start gives the adapter back. Started from a terminal in
+# another folder, it still finds its language folders. The user is in the group
 # tolvik-zelkor (outside it the programs do not start), and what the user's
 # environment names (a browser switch, a tool folder, a DHCP client script)
 # gets none of the program's rights. Run under xvfb-run; root expected.
@@ -49,15 +50,16 @@ chmod 755 "$work/own-tools/dhclient" "$work/own-script"
 # only in the system folders: the stand-in DHCP client is mounted over the real
 # one, in the mount namespace ip netns exec makes for the run alone.
 run_env=() # VAR=VALUE of the user's for the next start
-start_installed() { # NAME ARGS...: the program as nobody, from the desktop entry's folder
+start_folder= # where the next start runs; empty: the desktop entry's folder
+start_installed() { # NAME ARGS...: the program as nobody
   local name=$1; shift
-  local folder
-  folder=$(desktop_value "$prefix/share/applications/tolvik-zelkor.desktop" Path)
+  local folder=$start_folder
+  [ -n "$folder" ] || folder=$(desktop_value "$prefix/share/applications/tolvik-zelkor.desktop" Path)
   (cd "$folder" && exec ip netns exec "$LAPTOP_NS" sh -c \
     'mount --bind "$0" /usr/sbin/dhclient && exec "$@"' "$work/tools/dhclient" \
     setpriv --reuid=nobody --regid=nogroup --groups=tolvik-zelkor --inh-caps=-all \
     env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XAUTHORITY="$work/xauth" \
-    ZELKOR_ECHO_STATUS=1 LC_ALL=C.UTF-8 LANGUAGE= "${run_env[@]}" ./tolvik-zelkor "$@") \
+    ZELKOR_ECHO_STATUS=1 LC_ALL=C.UTF-8 LANGUAGE= "${run_env[@]}" "$root/tolvik-zelkor" "$@") \
     > "$work/$name.out" 2> "$work/$name.err" &
   program=$!; pids+=("$program")
 }
@@ -108,6 +110,22 @@ check "the DHCP client got a fixed environment, no script of the user's" \
 check "with the network capabilities for its run" test "$(cat "$work/dhclient.caps")" = 0000000000003400
 check "the user's tool folder and script were not run" \
   test ! -e "$work/own-tool-ran"
+
+# Dutch chosen, the program started from a terminal in another folder (one
+# with no language folders): the language comes from beside the executable.
+preset_ini "LANGUAGE=1043   ; Do not modify manualy"
+mkdir "$work/elsewhere"
+start_folder=$work/elsewhere run_env=()
+start_installed dutch
+check "started elsewhere, the window appears" wait_for 60 window_up
+window=$(main_window)
+xdotool windowfocus --sync "$window" 2> /dev/null
+xdotool key alt+slash
+about_in_dutch() { xdotool search --onlyvisible --name "^Over Zelkor\$" > /dev/null 2>&1; }
+check "its About box is the Dutch one (Over Zelkor)" wait_for 15 about_in_dutch
+import -window root "$work/dutch.png" 2> /dev/null # kept with E2E_KEEP
+xdotool key Return
+stop_pid "$program"
 stop_pid "$device_pid"
 cable_down
 

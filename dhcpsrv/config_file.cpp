@@ -24,8 +24,8 @@ std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length) {
     return key;
 }
 
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
+std::string LocalTimeText(platform::Clock::WallTime at) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];
@@ -34,8 +34,8 @@ std::string LocalTimeText() {
     return text;
 }
 
-std::uint32_t NowSeconds() {
-    return static_cast<std::uint32_t>(std::time(nullptr));
+std::uint32_t LeaseBookSeconds(platform::Clock::WallTime at) {
+    return static_cast<std::uint32_t>(std::chrono::system_clock::to_time_t(at));
 }
 
 std::string ReadBindAddress(int index) {
@@ -90,7 +90,7 @@ std::string PoolForAddress(const std::string& serverAddress) {
     return stem + (number < 250 ? "250-251" : "2-3");
 }
 
-RebuildResult ConfigureIniFile(long adapterIndex) {
+RebuildResult ConfigureIniFile(long adapterIndex, platform::Clock& clock) {
     TRACE_IF_ENABLED(texts::kConfigureIniFile);
     // What the system says is read first; the file is then read and rewritten in
     // one edit, so a key another writer stores meanwhile (the crash-repair flag)
@@ -152,7 +152,7 @@ RebuildResult ConfigureIniFile(long adapterIndex) {
         if (!hardware.empty()) {
             const std::string client = ClientKey(hardware.data(), hardware.size());
             ini.WriteString(client, "IPADDR", server);
-            ini.WriteString(client, "AutoConfig", LocalTimeText());
+            ini.WriteString(client, "AutoConfig", LocalTimeText(clock.WallNow()));
             ini.WriteString(client, kLeaseTime.name, "604800");
         }
     });
@@ -160,10 +160,10 @@ RebuildResult ConfigureIniFile(long adapterIndex) {
 }
 
 void WriteAutoConfigClient(const std::uint8_t* hardwareAddress, std::size_t length,
-                           const std::string& address) {
+                           const std::string& address, platform::Clock& clock) {
     const std::string key = ClientKey(hardwareAddress, length);
     settings::WriteIniString(key, "IPADDR", address);
-    settings::WriteIniString(key, "AutoConfig", LocalTimeText());
+    settings::WriteIniString(key, "AutoConfig", LocalTimeText(clock.WallNow()));
 }
 
 void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t length) {
@@ -233,12 +233,13 @@ void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& e
     ApplyEdits(view, edits, now, stamp);
 }
 
-bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits) {
+bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits, platform::Clock& clock) {
     if (edits.empty()) {
         return true;
     }
-    const std::uint32_t now = NowSeconds();
-    const std::string stamp = LocalTimeText();
+    const platform::Clock::WallTime at = clock.WallNow();
+    const std::uint32_t now = LeaseBookSeconds(at);
+    const std::string stamp = LocalTimeText(at);
     return settings::EditIni(
         [&](platform::IniDocument& ini) { ApplyLeaseBookEdits(ini, edits, now, stamp); });
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dhcpsrv/settings_view.h"
+#include "platform/clock.h"
 #include "platform/ini_text.h"
 
 #include <cstddef>
@@ -37,11 +38,11 @@ inline constexpr OptionKey kWpad{"WPAD", 255};
 // "00-1A-2B-3C-4D-5E": the first length bytes of the hardware address.
 std::string ClientKey(const std::uint8_t* hardwareAddress, std::size_t length);
 
-// "[%02d/%02d/%d %02d:%02d:%02d]" without brackets, local time now.
-std::string LocalTimeText();
+// "[%02d/%02d/%d %02d:%02d:%02d]" without brackets, in local time.
+std::string LocalTimeText(platform::Clock::WallTime at);
 
 // Seconds since 1970-01-01 UTC as the lease book keeps them (32 bits).
-std::uint32_t NowSeconds();
+std::uint32_t LeaseBookSeconds(platform::Clock::WallTime at);
 
 // The settings-file IPBIND_n value when it is usable (7 characters or more), else "".
 std::string ReadBindAddress(int index);
@@ -62,15 +63,16 @@ enum class RebuildResult {
 };
 
 // Rebuilds the file for the direct link on the adapter with this kernel
-// interface index.
-RebuildResult ConfigureIniFile(long adapterIndex);
+// interface index; the clock stamps the laptop's own client section.
+RebuildResult ConfigureIniFile(long adapterIndex, platform::Clock& clock = platform::SystemClock());
 
 // The pool beside a server address: "a.b.c.250-251", or "a.b.c.2-3" when the
 // last number is 250 or more.
 std::string PoolForAddress(const std::string& serverAddress);
 
 void WriteAutoConfigClient(const std::uint8_t* hardwareAddress, std::size_t length,
-                           const std::string& address);
+                           const std::string& address,
+                           platform::Clock& clock = platform::SystemClock());
 void WriteClientLeaseTime(const std::uint8_t* hardwareAddress, std::size_t length);
 // LeaseEnd = now + lease for an auto-configured client; nothing for others. An
 // infinite lease (or a sum past 32 bits) records 4294967295, which never
@@ -99,9 +101,10 @@ void ApplyLeaseBookEdits(platform::IniDocument& ini, const std::vector<LeaseBook
 // The same as edits the view's later readers see before they are written.
 void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& edits,
                          std::uint32_t now, const std::string& stamp);
-// Applies them to the settings file in one durable write; true when there was
-// nothing to do or the write succeeded.
-bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits);
+// Applies them to the settings file in one durable write, stamped with the
+// clock's time of the write; true when there was nothing to do or the write
+// succeeded.
+bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits, platform::Clock& clock);
 
 // Removes a client section with all its keys.
 void DeleteClientSection(const std::string& clientKey);

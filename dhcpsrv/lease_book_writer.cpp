@@ -7,8 +7,8 @@
 
 namespace dhcpsrv {
 
-LeaseBookWriter::LeaseBookWriter(ReplySender send)
-    : send_(std::move(send)), thread_([this] { Run(); }) {}
+LeaseBookWriter::LeaseBookWriter(ReplySender send, platform::Clock& clock)
+    : send_(std::move(send)), clock_(clock), thread_([this] { Run(); }) {}
 
 LeaseBookWriter::~LeaseBookWriter() {
     {
@@ -27,7 +27,7 @@ void LeaseBookWriter::Submit(std::vector<LeaseBookEdit> edits,
         if (item.length > 0 && item.acknowledges) {
             group.replies.emplace_back(item.reply, item.reply + kReplyBuffer);
             group.acknowledgements.push_back(item);
-            group.acknowledgements.back().request = nullptr; // the receive buffers are reused
+            group.acknowledgements.back().request = {}; // the receive buffers are reused
         }
     }
     if (group.edits.empty() && group.acknowledgements.empty()) {
@@ -75,7 +75,7 @@ void LeaseBookWriter::Run() {
         }
         {
             const trace::Batch traceBatch;
-            CommitAcknowledgements(edits, acknowledgements, send_);
+            CommitAcknowledgements(edits, acknowledgements, send_, clock_);
         }
         bool idle = false;
         {
@@ -100,7 +100,8 @@ void AnswerBatch(const DhcpServer& server, std::span<BatchRequest> batch, const 
         const std::vector<LeaseBookEdit> unwritten = writer.Unwritten();
         SettingsView view = SettingsView::Current();
         if (!unwritten.empty()) {
-            ApplyLeaseBookEdits(view, unwritten, NowSeconds(), LocalTimeText());
+            const platform::Clock::WallTime now = server.clock->WallNow();
+            ApplyLeaseBookEdits(view, unwritten, LeaseBookSeconds(now), LocalTimeText(now));
         }
         edits = DecideBatch(view, server, batch, &send);
     }

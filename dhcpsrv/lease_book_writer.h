@@ -6,9 +6,10 @@
 // over the file for the batches decided meanwhile.
 #pragma once
 
+#include "dhcpsrv/batch.h"
 #include "dhcpsrv/config_file.h"
-#include "dhcpsrv/request.h"
 #include "dhcpsrv/server.h"
+#include "platform/clock.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +22,8 @@ namespace dhcpsrv {
 
 class LeaseBookWriter {
   public:
-    explicit LeaseBookWriter(ReplySender send);
+    // The clock stamps each write.
+    LeaseBookWriter(ReplySender send, platform::Clock& clock);
     // Writes what is queued, sends its acknowledgements, then ends the thread.
     ~LeaseBookWriter();
     LeaseBookWriter(const LeaseBookWriter&) = delete;
@@ -41,6 +43,7 @@ class LeaseBookWriter {
     void Run();
 
     const ReplySender send_;
+    platform::Clock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable queued_;
     std::vector<Group> queue_;   // not yet taken up

@@ -79,15 +79,21 @@ std::optional<Pool> ParsePool(const std::string& text) {
     return pool;
 }
 
-int AutoConfigure(std::string& out, const DhcpServer& server, int bindIndex) {
+std::optional<std::string> AutoConfigure(const DhcpServer& server, int bindIndex,
+                                         platform::Clock& clock) {
     std::vector<LeaseBookEdit> edits;
-    const int result = AutoConfigure(SettingsView::Current(), out, server, bindIndex, edits);
-    ApplyLeaseBookEdits(edits);
-    return result;
+    std::optional<std::string> address = AutoConfigure(SettingsView::Current(), server, bindIndex,
+                                                       LeaseBookSeconds(clock.WallNow()), edits);
+    ApplyLeaseBookEdits(edits, clock);
+    if (address) {
+        Raise(server.events, ServerEvent::AddressHeld, *address);
+    }
+    return address;
 }
 
-int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& server,
-                  int bindIndex, std::vector<LeaseBookEdit>& edits) {
+std::optional<std::string> AutoConfigure(const SettingsView& view, const DhcpServer& server,
+                                         int bindIndex, std::uint32_t now,
+                                         std::vector<LeaseBookEdit>& edits) {
     int firstPool = 0;
     int lastPool = kMaxBinds - 1;
     if (bindIndex >= 0 && view.ReadInt(kSettings, "AssociateBindsToPools", 0) != 0) {
@@ -122,7 +128,6 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
 
     std::uint32_t chosen = 0;
     if (candidates > 0) {
-        const std::uint32_t now = NowSeconds();
         std::size_t freeCount = candidates;
         std::unordered_set<std::uint32_t> excluded;
         const auto exclude = [&](std::uint32_t address) {
@@ -186,15 +191,13 @@ int AutoConfigure(const SettingsView& view, std::string& out, const DhcpServer& 
 
     if (chosen == 0) {
         TRACE_IF_ENABLED(texts::kAutoConfigPoolEmpty);
-        return 0;
+        return std::nullopt;
     }
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", chosen >> 24, (chosen >> 16) & 0xFF,
                   (chosen >> 8) & 0xFF, chosen & 0xFF);
-    out = text;
-    TRACE_IF_ENABLED(texts::kAutoConfigSucceeded, out.c_str());
-    Raise(server.events, ServerEvent::AddressHeld, out);
-    return 1;
+    TRACE_IF_ENABLED(texts::kAutoConfigSucceeded, text);
+    return std::string(text);
 }
 
 } // namespace dhcpsrv

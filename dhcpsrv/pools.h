@@ -5,6 +5,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/settings_view.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,12 +22,17 @@ struct Pool {
 // The pool, or nullopt (traced) when the text is no valid pool.
 std::optional<Pool> ParsePool(const std::string& text);
 
-// Chooses an address for a new client and raises event 2 with it. Returns 1
-// and the dotted quad in address, or 0 when nothing is free.
-int AutoConfigure(std::string& address, const DhcpServer& server, int bindIndex);
-// The same on one request's view of the settings: taking back a run-out lease
-// adds the deletion of its client section to edits instead of writing it.
-int AutoConfigure(const SettingsView& view, std::string& address, const DhcpServer& server,
-                  int bindIndex, std::vector<LeaseBookEdit>& edits);
+// Chooses an address for a new client on one request's view of the settings:
+// the dotted quad, or nullopt when nothing is free. A lease that ran out
+// before now (lease-book seconds) may be taken back: the deletion of its
+// client section is added to edits instead of written. The caller reports
+// the address as held.
+std::optional<std::string> AutoConfigure(const SettingsView& view, const DhcpServer& server,
+                                         int bindIndex, std::uint32_t now,
+                                         std::vector<LeaseBookEdit>& edits);
+// The same on the settings file as it is, writing a deletion at once and
+// raising AddressHeld with the address chosen.
+std::optional<std::string> AutoConfigure(const DhcpServer& server, int bindIndex,
+                                         platform::Clock& clock);
 
 } // namespace dhcpsrv

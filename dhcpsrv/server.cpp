@@ -1,8 +1,8 @@
 #include "dhcpsrv/server.h"
 
+#include "dhcpsrv/batch.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/lease_book_writer.h"
-#include "dhcpsrv/request.h"
 #include "dhcpsrv/server_events.h"
 #include "dhcpsrv/texts.h"
 #include "platform/address_watch.h"
@@ -290,7 +290,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
             options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
         }
     };
-    LeaseBookWriter writer(send); // ends (writing what is queued) before the sockets close
+    LeaseBookWriter writer(send, clock_); // ends (writing what is queued) before the sockets close
     for (;;) {
         // The batch's trace lines reach the file in few writes; it is opened once
         // a request is there, so nobody's lines wait in memory while the server idles.
@@ -325,8 +325,8 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 const int fd = fds[static_cast<std::size_t>(i)];
                 const long n =
                     options_.receive
-                        ? options_.receive(fd, request, kReplyBuffer, arrival, error)
-                        : platform::ReceiveDatagram(fd, request, kReplyBuffer, arrival, error);
+                        ? options_.receive(fd, request, kRequestBuffer, arrival, error)
+                        : platform::ReceiveDatagram(fd, request, kRequestBuffer, arrival, error);
                 const auto arrived = std::chrono::steady_clock::now();
                 if (n < 0) {
                     if (IsTransientReceiveError(error)) {
@@ -340,12 +340,16 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 if (!handler || OwnReply(server, arrival, request, n)) {
                     continue; // another local address, or another socket's copy of a broadcast
                 }
-                std::fill(request + n, request + kRequestBuffer, std::uint8_t{255});
                 std::uint8_t* reply = replies.data() + count * kReplyBuffer;
                 std::fill(reply, reply + kReplyBuffer, std::uint8_t{0});
                 const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
-                batch[count++] = BatchRequest{
-                    *handler, ntohl(adapter.address), request, reply, arrived, 0, false};
+                batch[count++] = BatchRequest{*handler,
+                                              ntohl(adapter.address),
+                                              {request, static_cast<std::size_t>(n)},
+                                              reply,
+                                              arrived,
+                                              0,
+                                              false};
             }
         }
         if (count > 0) {
@@ -372,6 +376,7 @@ void Server::StartServing() {
     TRACE_IF_ENABLED(texts::kServerStarted);
     server->waker.Reset(platform::OpenWaker());
     server->events = events_;
+    server->clock = &clock_;
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
     if (!server->vendorClass.empty()) {
         TRACE_IF_ENABLED(texts::kVendorClassOnly, server->vendorClass.c_str());
@@ -433,7 +438,7 @@ void Server::Supervise() {
     // Without the subscription the server simply never restarts on changes.
     watch_ = std::make_unique<platform::AddressWatch>([this] { NotifyAddressChange(); });
     const long adapter = settings::ConfiguredAdapter();
-    ConfigureIniFile(adapter);
+    ConfigureIniFile(adapter, clock_);
     // A stop wins at every step: a server stopped while it settles neither
     // starts serving nor rebuilds the settings file again.
     if (Settle(kSettle)) {
@@ -468,7 +473,7 @@ void Server::SuperviseServing(long adapter) {
         if (!Settle(kSettle)) {
             return;
         }
-        ConfigureIniFile(adapter);
+        ConfigureIniFile(adapter, clock_);
         if (!Settle(kSettle)) {
             return;
         }

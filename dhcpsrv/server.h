@@ -24,7 +24,7 @@
 namespace dhcpsrv {
 
 inline constexpr int kMaxAdapters = 64;
-inline constexpr std::size_t kRequestBuffer = 4097; // received data, then 255 to the end
+inline constexpr std::size_t kRequestBuffer = 4096; // a longer datagram is cut here
 inline constexpr std::size_t kReplyBuffer = 4096;
 inline constexpr int kDefaultMinPacketLength = 300;
 inline constexpr std::uint16_t kServerPort = 67;
@@ -52,6 +52,7 @@ struct DhcpServer {
     int minPacketLength = kDefaultMinPacketLength;
     platform::UniqueFd waker; // ends the receive thread's wait
     EventSink events;
+    platform::Clock* clock = &platform::SystemClock(); // lease ends and lease-book stamps
 };
 
 // True when the server serves this local address (bindIndex then names the

@@ -27,6 +27,18 @@ Clock::TimePoint FakeClock::Now() {
     return now_;
 }
 
+Clock::WallTime FakeClock::WallNow() {
+    std::lock_guard lock(mutex_);
+    return wallAtStart_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - TimePoint{});
+}
+
+void FakeClock::SetWallTime(WallTime at) {
+    std::lock_guard lock(mutex_);
+    wallAtStart_ =
+        at - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - TimePoint{});
+}
+
 void FakeClock::SleepFor(Duration duration) {
     std::unique_lock lock(mutex_);
     const TimePoint deadline = now_ + duration;

@@ -17,12 +17,15 @@ class Clock {
   public:
     using Duration = std::chrono::milliseconds;
     using TimePoint = std::chrono::steady_clock::time_point;
+    using WallTime = std::chrono::system_clock::time_point;
 
     virtual ~Clock() = default;
     virtual TimePoint Now() = 0;
     virtual void SleepFor(Duration duration) = 0;
     // True when the event was set (and taken, for auto reset) before the time ran out.
     virtual bool WaitFor(Event& event, Duration timeout) = 0;
+    // The calendar time, for what is stamped or kept across runs (lease ends).
+    virtual WallTime WallNow() { return std::chrono::system_clock::now(); }
 };
 
 // The real clock.
@@ -35,6 +38,10 @@ class FakeClock : public Clock {
     TimePoint Now() override;
     void SleepFor(Duration duration) override;
     bool WaitFor(Event& event, Duration timeout) override;
+    // The wall time (the real time at construction, or as set), moved on with
+    // the simulated time.
+    WallTime WallNow() override;
+    void SetWallTime(WallTime at);
 
     // Moves time on and returns once every thread blocked here has looked at the
     // new time (bounded in real time): those it woke have left, the others still
@@ -53,6 +60,8 @@ class FakeClock : public Clock {
     std::mutex mutex_;
     std::condition_variable changed_;
     TimePoint now_{};
+    // The wall time when now_ was TimePoint{}: the real time at construction.
+    WallTime wallAtStart_ = std::chrono::system_clock::now();
     int blocked_ = 0;
     std::uint64_t advances_ = 0;
     int lookedSinceAdvance_ = 0; // blocked threads that have seen advances_

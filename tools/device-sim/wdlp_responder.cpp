@@ -1,6 +1,6 @@
 #include "tools/device-sim/wdlp_responder.h"
 
-#include "dhcpsrv/request.h"
+#include "dhcpsrv/packet.h"
 #include "platform/netif.h"
 #include "platform/udp_socket.h"
 

@@ -1,7 +1,6 @@
 // Parsing alone on arbitrary datagrams: no settings file, no trace. Whatever
 // arrives, the parser stays inside the buffer and what it takes is consistent.
-#include "dhcpsrv/request.h"
-#include "dhcpsrv/server.h"
+#include "dhcpsrv/packet.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,11 +8,12 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> request(dhcpsrv::kRequestBuffer, 255);
-    std::memcpy(request.data(), data, std::min(size, dhcpsrv::kReplyBuffer));
-    const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
+    // A copy of its own, so the sanitizer sees any read past the datagram.
+    const std::vector<std::uint8_t> datagram(data, data + size);
+    const dhcpsrv::Packet parsed = dhcpsrv::ParseRequest(datagram);
     if (parsed.fault == dhcpsrv::RequestFault::kNone &&
-        (parsed.hardwareLength == 0 || parsed.hardwareLength > 16 || request[0] != 1)) {
+        (parsed.hardwareAddress.empty() || parsed.hardwareAddress.size() > 16 ||
+         datagram.size() < 240 || datagram[0] != 1)) {
         std::abort();
     }
     if (parsed.vendorClass && parsed.vendorClass->size() > 50) {

@@ -6,7 +6,7 @@
 // reach the states that several requests make. Whatever arrives, the server
 // must neither read nor write out of bounds.
 #include "dhcpsrv/config_file.h"
-#include "dhcpsrv/request.h"
+#include "dhcpsrv/decision.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/settings_view.h"
 #include "platform/ini_text.h"
@@ -46,12 +46,21 @@ std::unique_ptr<dhcpsrv::DhcpServer> FreshServer(bool vendorGate) {
 
 void ProcessOne(dhcpsrv::DhcpServer& server, platform::IniDocument& settings,
                 std::string_view datagram) {
-    std::vector<std::uint8_t> request(dhcpsrv::kRequestBuffer, 255);
-    std::memcpy(request.data(), datagram.data(), std::min(datagram.size(), dhcpsrv::kReplyBuffer));
+    // A copy of its own, cut where the receive loop cuts, so the sanitizer sees
+    // any read past the datagram.
+    const std::vector<std::uint8_t> request(
+        datagram.begin(),
+        datagram.begin() + static_cast<long>(std::min(datagram.size(), dhcpsrv::kRequestBuffer)));
     std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
-    const dhcpsrv::Decision decision =
-        dhcpsrv::Decide(dhcpsrv::SettingsView::FromText(settings.Text()), server, 0, request.data(),
-                        reply.data(), 0xA9FE0101);
+    const dhcpsrv::SettingsView view = dhcpsrv::SettingsView::FromText(settings.Text());
+    const dhcpsrv::DecisionContext context{
+        .view = view,
+        .server = server,
+        .serverIdentity = server.adapters[0]->addressText,
+        .serverAddress = 0xA9FE0101,
+        .bindIndex = 0,
+        .now = platform::Clock::WallTime(std::chrono::seconds(1000))};
+    const dhcpsrv::Decision decision = dhcpsrv::Decide(context, request, reply.data());
     if (decision.length < 0 || decision.length > 795)
         std::abort();
     dhcpsrv::ApplyLeaseBookEdits(settings, decision.edits, 1000, "12/12/2026 10:00:00");

@@ -1,8 +1,8 @@
 // Requests answered in batches: one settings view whose pending lease-book
 // edits the later requests see, one write, and acknowledgements only after it.
+#include "dhcpsrv/batch.h"
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/lease_book_writer.h"
-#include "dhcpsrv/request.h"
 #include "dhcpsrv/settings_view.h"
 #include "platform/file_lock.h"
 #include "platform/ini_text.h"
@@ -117,7 +117,7 @@ TEST_F(BatchTest, LaterRequestsSeeTheEditsOfEarlierOnesAndAnswerAsOneAtATime) {
     for (const auto& request : requests) {
         std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
         reply.resize(static_cast<std::size_t>(
-            dhcpsrv::ProcessRequest(server_, 0, request.data(), reply.data(), 0xA9FE0101)));
+            dhcpsrv::ProcessRequest(server_, 0, request, reply.data(), 0xA9FE0101)));
         oneByOne.push_back(reply);
     }
     const std::string afterOneByOne = ReadIni();
@@ -171,7 +171,7 @@ TEST_F(BatchTest, AFailedLeaseBookWriteSendsNoAcknowledgement) {
     // Once the file can be written again, the client is acknowledged.
     std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
     const auto request = a.Request(dhcpsrv::MessageType::kRequest);
-    EXPECT_GT(dhcpsrv::ProcessRequest(server_, 0, request.data(), reply.data(), 0xA9FE0101), 0);
+    EXPECT_GT(dhcpsrv::ProcessRequest(server_, 0, request, reply.data(), 0xA9FE0101), 0);
     EXPECT_EQ(reply[242], 5);
     EXPECT_FALSE(Get("02-11-22-33-44-55", "LeaseEnd").empty());
 }
@@ -195,12 +195,12 @@ TEST_F(BatchTest, BatchesDecidedWhileAWriteIsUnderWaySeeItsEdits) {
         std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
         dhcpsrv::BatchRequest item;
         item.serverAddress = 0xA9FE0101;
-        item.request = request.data();
+        item.request = request;
         item.reply = reply.data();
         dhcpsrv::AnswerBatch(server_, std::span(&item, 1), send, writer);
     };
     {
-        dhcpsrv::LeaseBookWriter writer(send);
+        dhcpsrv::LeaseBookWriter writer(send, clock_);
         {
             // Another process holds the file: the first write waits for it.
             const platform::FileLock held(Ini());

@@ -2,9 +2,12 @@
 // and a client that builds requests the way a DHCP client sends them.
 #pragma once
 
-#include "dhcpsrv/request.h"
+#include "dhcpsrv/batch.h"
+#include "dhcpsrv/decision.h"
+#include "dhcpsrv/packet.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/server_events.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
@@ -39,6 +42,9 @@ inline void RecordEvent(dhcpsrv::ServerEvent event, const std::string& address) 
                      (address.empty() ? "" : " " + address));
 }
 
+// The wall time the tests' server sees: lease ends are this plus the lease.
+inline constexpr std::uint32_t kWallSeconds = 1800000000;
+
 // The file as the server rebuilds it for the direct link.
 inline const char* kDirectLink = "[General]\n"
                                  "ShutDownIncorrect=0\n"
@@ -70,6 +76,8 @@ class DhcpTest : public ::testing::Test {
             events.clear();
         }
         server_.events = &RecordEvent;
+        clock_.SetWallTime(platform::Clock::WallTime(std::chrono::seconds(kWallSeconds)));
+        server_.clock = &clock_;
         AddAdapter("169.254.1.1", 0);
     }
     void TearDown() override { trace::TraceInit(nullptr, settings::ConfiguredTracePath()); }
@@ -119,6 +127,7 @@ class DhcpTest : public ::testing::Test {
     }
 
     testsupport::TempDir temp_{"zelkor-dhcp"};
+    platform::FakeClock clock_;
     dhcpsrv::DhcpServer server_;
 };
 
@@ -131,7 +140,7 @@ struct Batch {
           items(requests.size()) {
         for (std::size_t i = 0; i < requests.size(); ++i) {
             items[i].serverAddress = 0xA9FE0101;
-            items[i].request = requests[i].data();
+            items[i].request = requests[i];
             items[i].reply = replies[i].data();
         }
     }
@@ -151,8 +160,7 @@ struct Client {
         return Request(static_cast<int>(type), options, giaddr);
     }
 
-    // The request as received: header, cookie, the options, the end mark, and
-    // 255 from the end of the datagram on, as the receive thread fills it.
+    // The request as sent: header, cookie, the options and the end mark.
     // type is the byte of option 53, any value; 0 leaves the option out.
     std::vector<std::uint8_t> Request(int type,
                                       const std::vector<std::vector<std::uint8_t>>& options = {},
@@ -178,9 +186,6 @@ struct Client {
         for (const auto& option : options)
             packet.insert(packet.end(), option.begin(), option.end());
         packet.push_back(255);
-        const std::size_t received = packet.size();
-        packet.resize(dhcpsrv::kRequestBuffer, 0);
-        std::fill(packet.begin() + static_cast<long>(received), packet.end(), std::uint8_t{255});
         return packet;
     }
 };

@@ -1,5 +1,5 @@
+#include "dhcpsrv/batch.h"
 #include "dhcpsrv/lease_book_writer.h"
-#include "dhcpsrv/request.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
 #include <atomic>
@@ -40,8 +40,7 @@ TEST_F(LeaseBookTest, StaysWholeWhileAnotherThreadRewritesGeneral) {
         for (const auto type : {dhcpsrv::MessageType::kDiscover, dhcpsrv::MessageType::kRequest}) {
             std::fill(reply.begin(), reply.end(), std::uint8_t{0});
             const auto request = client.Request(type);
-            ASSERT_GT(dhcpsrv::ProcessRequest(server_, 0, request.data(), reply.data(), 0xA9FE0101),
-                      0);
+            ASSERT_GT(dhcpsrv::ProcessRequest(server_, 0, request, reply.data(), 0xA9FE0101), 0);
         }
         handedOut.insert(std::to_string(reply[16]) + "." + std::to_string(reply[17]) + "." +
                          std::to_string(reply[18]) + "." + std::to_string(reply[19]));
@@ -99,7 +98,7 @@ TEST_F(LeaseBookTest, SurvivesAKillAtAnyPointOfAnExchange) {
             };
             std::optional<dhcpsrv::LeaseBookWriter> writer;
             if (mode == 2) {
-                writer.emplace(send);
+                writer.emplace(send, clock_);
             }
             // Four clients' DISCOVERs and REQUESTs to a batch, or each on its own.
             const int perBatch = batched ? 4 : 1;

@@ -7,8 +7,7 @@ namespace {
 class PoolsTest : public dhcptest::DhcpTest {
   protected:
     std::string Choose(int bindIndex = 0) {
-        std::string address;
-        return dhcpsrv::AutoConfigure(address, server_, bindIndex) ? address : "none";
+        return dhcpsrv::AutoConfigure(server_, bindIndex, clock_).value_or("none");
     }
     void Lease(const std::string& key, const std::string& address, const std::string& leaseEnd) {
         Set(key, "IPADDR", address);
@@ -74,8 +73,8 @@ TEST_F(PoolsTest, AnAddressHeldIsOfferedThroughNoOverlappingPool) {
 }
 
 TEST_F(PoolsTest, TakesBackTheLeaseThatEndedLongestAgo) {
-    const std::string past = std::to_string(dhcpsrv::NowSeconds() - 100);
-    const std::string future = std::to_string(dhcpsrv::NowSeconds() + 100);
+    const std::string past = std::to_string(dhcptest::kWallSeconds - 100);
+    const std::string future = std::to_string(dhcptest::kWallSeconds + 100);
     struct Case {
         const char* what;
         std::string first, second; // LeaseEnd of the clients at .2 and .3

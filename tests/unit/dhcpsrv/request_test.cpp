@@ -1,5 +1,7 @@
+#include "dhcpsrv/batch.h"
 #include "dhcpsrv/config_file.h"
-#include "dhcpsrv/request.h"
+#include "dhcpsrv/decision.h"
+#include "dhcpsrv/packet.h"
 #include "tests/support/in_child.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
 
@@ -26,7 +28,7 @@ class RequestTest : public dhcptest::DhcpTest {
         std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
         const std::uint32_t serverAddress = ntohl(server_.adapters[adapter]->address);
         const int n =
-            dhcpsrv::ProcessRequest(server_, adapter, request.data(), reply.data(), serverAddress);
+            dhcpsrv::ProcessRequest(server_, adapter, request, reply.data(), serverAddress);
         reply.resize(static_cast<std::size_t>(n));
         return reply;
     }
@@ -74,8 +76,7 @@ TEST_F(RequestTest, OffersAndAcknowledgesTheDirectLinkAddressToTheByte) {
     // The lease book: the new client's section with its lease end.
     EXPECT_EQ(Get("02-11-22-33-44-55", "IPADDR"), "169.254.1.2");
     EXPECT_FALSE(Get("02-11-22-33-44-55", "AutoConfig").empty());
-    const double leaseEnd = std::stod(Get("02-11-22-33-44-55", "LeaseEnd"));
-    EXPECT_NEAR(leaseEnd, dhcpsrv::NowSeconds() + 60.0, 2);
+    EXPECT_EQ(Get("02-11-22-33-44-55", "LeaseEnd"), std::to_string(dhcptest::kWallSeconds + 60));
 }
 
 // The server-name field holds the host name's first label, at most 15
@@ -210,8 +211,7 @@ TEST_F(RequestTest, GrantsTheSmallerOfTheConfiguredAndTheRequestedLease) {
         if (c.granted == 0xFFFFFFFFu)
             EXPECT_EQ(leaseEnd, "4294967295"); // an infinite lease never runs out
         else
-            EXPECT_NEAR(std::stod(leaseEnd), static_cast<double>(dhcpsrv::NowSeconds()) + c.granted,
-                        2);
+            EXPECT_EQ(leaseEnd, std::to_string(dhcptest::kWallSeconds + c.granted));
     }
 }
 
@@ -346,11 +346,44 @@ TEST_F(RequestTest, MalformedDatagramsGetNoReplyAndOneTraceLine) {
         SCOPED_TRACE(c.what);
         auto request = client_.Request(dhcpsrv::MessageType::kDiscover);
         request[c.offset] = c.value;
-        EXPECT_NE(dhcpsrv::ParseRequest(request.data()).fault, dhcpsrv::RequestFault::kNone);
+        EXPECT_NE(dhcpsrv::ParseRequest(request).fault, dhcpsrv::RequestFault::kNone);
         dhcptest::DhcpTest::ClearRecords();
         EXPECT_TRUE(Process(request).empty());
         const auto lines = Traced();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.traced)), 1);
+    }
+}
+
+// Only the bytes received are read: a datagram that ends before the options
+// is dropped, and an option the end cuts off is absent, not filled in.
+TEST_F(RequestTest, ReadsNothingPastTheEndOfTheDatagram) {
+    const auto whole = client_.Request(dhcpsrv::MessageType::kDiscover);
+    const std::pair<std::size_t, const char*> cuts[] = {
+        {0, "Invalid request ignored (not a request)\r\n"},
+        {1, "Invalid request ignored (no magic cookie)\r\n"},
+        {239, "Invalid request ignored (no magic cookie)\r\n"},
+    };
+    for (const auto& [length, traced] : cuts) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> cut(whole.begin(),
+                                            whole.begin() + static_cast<long>(length));
+        EXPECT_EQ(dhcpsrv::ParseRequest(cut).fault, length == 0 ? dhcpsrv::RequestFault::kNotRequest
+                                                                : dhcpsrv::RequestFault::kTooShort);
+        dhcptest::DhcpTest::ClearRecords();
+        EXPECT_TRUE(Process(cut).empty());
+        EXPECT_EQ(Traced(), std::vector<std::string>(
+                                {"Adapter 0 [169.254.1.1] has recognized an incoming request\r\n",
+                                 traced, "Request ignored\r\n"}));
+    }
+    // Options 60 and 51 whose data the datagram's end cuts off.
+    for (const std::uint8_t code : {std::uint8_t{60}, std::uint8_t{51}}) {
+        auto request = client_.Request(dhcpsrv::MessageType::kDiscover, {Text(code, "Dived")});
+        request.resize(request.size() - 4); // "ed" and the end mark lost
+        const dhcpsrv::Packet parsed = dhcpsrv::ParseRequest(request);
+        ASSERT_EQ(parsed.fault, dhcpsrv::RequestFault::kNone);
+        EXPECT_EQ(parsed.type, 1);
+        EXPECT_FALSE(parsed.vendorClass);
+        EXPECT_FALSE(parsed.leaseTime);
     }
 }
 
@@ -387,16 +420,16 @@ TEST(ParseRequestTest, TakesOptionsOnlyWithTheirLengthRight) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> options = c.options;
         const auto request = client.Request(0, {options});
-        const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
+        const dhcpsrv::Packet parsed = dhcpsrv::ParseRequest(request);
         ASSERT_EQ(parsed.fault, dhcpsrv::RequestFault::kNone);
         EXPECT_EQ(parsed.type, c.type);
         EXPECT_EQ(parsed.requestedAddress.has_value(), c.requested);
         EXPECT_EQ(parsed.leaseTime.has_value(), c.lease);
         EXPECT_EQ(parsed.serverId.has_value(), c.serverId);
-        EXPECT_EQ(parsed.hardwareLength, 6u);
+        EXPECT_EQ(parsed.hardwareAddress.size(), 6u);
     }
     const auto request = client.Request(1, {Seconds(90), Text(60, std::string("Dived\0x", 7))});
-    const dhcpsrv::ParsedRequest parsed = dhcpsrv::ParseRequest(request.data());
+    const dhcpsrv::Packet parsed = dhcpsrv::ParseRequest(request);
     EXPECT_EQ(parsed.leaseTime, std::optional<std::uint32_t>(90));
     EXPECT_EQ(parsed.vendorClass, std::optional<std::string>("Dived"));
 }
@@ -411,7 +444,7 @@ TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
     adapter->address = htonl(0xA9FE0101);
     server.adapters[0] = std::move(adapter);
     server.adapterCount = 1;
-    // Both pool addresses held; .2's lease ran out at 500.
+    // Both pool addresses held; .2's lease ran out at 500, before the decisions' 1000.
     platform::IniDocument book{std::string(dhcptest::kDirectLink) +
                                "[02-00-00-00-00-02]\nIPADDR=169.254.1.2\nAutoConfig=x\n"
                                "LeaseEnd=500\n"
@@ -420,9 +453,15 @@ TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
     Client client;
     const auto decide = [&](const std::vector<std::uint8_t>& request) {
         std::vector<std::uint8_t> reply(dhcpsrv::kReplyBuffer, 0);
-        dhcpsrv::Decision decision =
-            dhcpsrv::Decide(dhcpsrv::SettingsView::FromText(book.Text()), server, 0, request.data(),
-                            reply.data(), 0xA9FE0101);
+        const dhcpsrv::SettingsView view = dhcpsrv::SettingsView::FromText(book.Text());
+        const dhcpsrv::DecisionContext context{
+            .view = view,
+            .server = server,
+            .serverIdentity = server.adapters[0]->addressText,
+            .serverAddress = 0xA9FE0101,
+            .bindIndex = 0,
+            .now = platform::Clock::WallTime(std::chrono::seconds(1000))};
+        dhcpsrv::Decision decision = dhcpsrv::Decide(context, request, reply.data());
         dhcpsrv::ApplyLeaseBookEdits(book, decision.edits, 1000, "12/12/2026 10:00:00");
         return decision;
     };

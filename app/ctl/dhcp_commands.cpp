@@ -25,51 +25,48 @@
 namespace ctl {
 namespace {
 
-std::mutex outputMutex;
-
-void PrintEvent(dhcpsrv::ServerEvent event, const std::string& address) {
-    std::lock_guard lock(outputMutex);
-    std::printf("EVENT %d %s\n", static_cast<int>(event), address.empty() ? "-" : address.c_str());
-    std::fflush(stdout);
-}
-
-std::mutex timesMutex;
-std::vector<std::int64_t> offerTimes;           // nanoseconds, offers and refusals
-std::vector<std::int64_t> acknowledgementTimes; // nanoseconds, after the lease book's write
-
-void RecordReplyTime(std::chrono::nanoseconds elapsed, bool acknowledgement) {
-    std::lock_guard lock(timesMutex);
-    (acknowledgement ? acknowledgementTimes : offerTimes).push_back(elapsed.count());
-}
-
-void PrintTimes(const char* label, std::vector<std::int64_t> times) {
-    if (times.empty()) {
-        std::printf("%s: no replies\n", label);
-        return;
+// The reply times a --timing run collects, from the server's threads.
+class ReplyTimes {
+  public:
+    void Record(std::chrono::nanoseconds elapsed, bool acknowledgement) {
+        std::lock_guard lock(mutex_);
+        (acknowledgement ? acknowledgements_ : offers_).push_back(elapsed.count());
     }
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double fraction) {
-        const auto index =
-            static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1));
-        return static_cast<double>(times[index]) / 1000.0;
-    };
-    std::printf("%s: replies=%zu median=%.1f us p99=%.1f us max=%.1f us\n", label, times.size(),
-                at(0.5), at(0.99), at(1.0));
-}
 
-// All replies since the last report, then those that promise nothing apart
-// from the acknowledgements, which wait for a durable write of the lease book.
-void PrintReplyTimes() {
-    std::lock_guard lock(timesMutex);
-    std::vector<std::int64_t> all = offerTimes;
-    all.insert(all.end(), acknowledgementTimes.begin(), acknowledgementTimes.end());
-    PrintTimes("reply time", std::move(all));
-    PrintTimes("reply time, offers and refusals", offerTimes);
-    PrintTimes("reply time, acknowledgements", acknowledgementTimes);
-    std::fflush(stdout);
-    offerTimes.clear();
-    acknowledgementTimes.clear();
-}
+    // All replies since the last report, then those that promise nothing apart
+    // from the acknowledgements, which wait for a durable write of the lease book.
+    void PrintAndReset() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::int64_t> all = offers_;
+        all.insert(all.end(), acknowledgements_.begin(), acknowledgements_.end());
+        Print("reply time", std::move(all));
+        Print("reply time, offers and refusals", offers_);
+        Print("reply time, acknowledgements", acknowledgements_);
+        std::fflush(stdout);
+        offers_.clear();
+        acknowledgements_.clear();
+    }
+
+  private:
+    static void Print(const char* label, std::vector<std::int64_t> times) {
+        if (times.empty()) {
+            std::printf("%s: no replies\n", label);
+            return;
+        }
+        std::sort(times.begin(), times.end());
+        const auto at = [&](double fraction) {
+            const auto index =
+                static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1));
+            return static_cast<double>(times[index]) / 1000.0;
+        };
+        std::printf("%s: replies=%zu median=%.1f us p99=%.1f us max=%.1f us\n", label, times.size(),
+                    at(0.5), at(0.99), at(1.0));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::int64_t> offers_;           // nanoseconds, offers and refusals
+    std::vector<std::int64_t> acknowledgements_; // nanoseconds, after the lease book's write
+};
 
 int Serve(const std::string& adapterText, bool timing, bool quiet) {
     if (!platform::HasNetworkAdminRights()) {
@@ -93,10 +90,20 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
     } else if (settings::ConfiguredAdapter() == -1) {
         return NotConfigured("", "--adapter");
     }
+    ReplyTimes times;
     dhcpsrv::ServerOptions options;
     if (timing) {
-        options.replyTimer = &RecordReplyTime;
+        options.replyTimer = [&times](std::chrono::nanoseconds elapsed, bool acknowledgement) {
+            times.Record(elapsed, acknowledgement);
+        };
     }
+    std::mutex outputMutex;
+    const auto printEvent = [&outputMutex](dhcpsrv::ServerEvent event, const std::string& address) {
+        std::lock_guard lock(outputMutex);
+        std::printf("EVENT %d %s\n", static_cast<int>(event),
+                    address.empty() ? "-" : address.c_str());
+        std::fflush(stdout);
+    };
 
     // With --timing, SIGUSR1 reports the times so far and starts anew: a benchmark
     // tells its runs apart. Blocked, like the others, before the server's threads start.
@@ -106,15 +113,15 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
         pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
     }
     {
-        dhcpsrv::Server server(platform::SystemClock(), &PrintEvent, options);
+        dhcpsrv::Server server(platform::SystemClock(), printEvent, options);
         server.Start();
         int received = 0;
         while (sigwait(&awaited, &received) == 0 && received == SIGUSR1) {
-            PrintReplyTimes();
+            times.PrintAndReset();
         }
     } // stopped and joined
     if (timing) {
-        PrintReplyTimes();
+        times.PrintAndReset();
     }
     return kExitOk;
 }

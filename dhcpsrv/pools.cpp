@@ -51,6 +51,107 @@ std::uint32_t LeaseEndValue(std::string_view text) {
     return Number(text, pos).value_or(0);
 }
 
+// The pools' addresses in order, as spans. Pools may overlap: an address
+// held by a client or the server is taken out of every pool it is in, so it
+// is never offered to a second client.
+struct PoolSpans {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::size_t candidates = 0; // one per address per pool it is in
+
+    std::size_t Holding(std::uint32_t address) const {
+        std::size_t n = 0;
+        for (const auto& [first, last] : spans) {
+            n += address >= first && address <= last ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+PoolSpans ReadPools(const SettingsView& view, int bindIndex) {
+    int firstPool = 0;
+    int lastPool = kMaxBinds - 1;
+    if (bindIndex >= 0 && view.ReadInt(kSettings, "AssociateBindsToPools", 0) != 0) {
+        firstPool = lastPool = bindIndex;
+    }
+    PoolSpans pools;
+    for (int i = firstPool; i <= lastPool; ++i) {
+        const char key[] = {'I', 'P', 'P', 'O', 'O', 'L', '_', static_cast<char>('0' + i), '\0'};
+        const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
+        if (value.empty()) {
+            continue;
+        }
+        TRACE_IF_ENABLED(texts::kPoolKey, key, value.c_str());
+        if (const auto pool = ParsePool(value)) {
+            const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
+            pools.spans.emplace_back(stem | pool->first, stem | pool->last);
+            pools.candidates += pool->last - pool->first + 1;
+        }
+    }
+    return pools;
+}
+
+// What the server and the lease book hold of the pools' addresses.
+struct Holdings {
+    std::size_t freeCount = 0;
+    std::unordered_set<std::uint32_t> excluded;
+    std::string recycle; // the auto-configured client whose lease ended longest ago
+};
+
+Holdings FindHoldings(const SettingsView& view, const DhcpServer& server, const PoolSpans& pools,
+                      std::uint32_t now) {
+    Holdings held;
+    held.freeCount = pools.candidates;
+    const auto exclude = [&](std::uint32_t address) {
+        const std::size_t inPools = pools.Holding(address);
+        if (inPools == 0 || !held.excluded.insert(address).second) {
+            return;
+        }
+        held.freeCount -= inPools;
+        TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
+                         (address >> 8) & 0xFF, address & 0xFF);
+    };
+    for (int i = 0; i < server.adapterCount && held.freeCount > 0; ++i) {
+        exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
+    }
+    std::uint32_t best = 0xFFFFFFFFu;
+    view.ForEachSection([&](std::string_view section) {
+        if (held.freeCount == 0) {
+            return false;
+        }
+        const SettingsView::Section keys = view.FindSection(section);
+        const std::string_view autoConfig = view.ReadView(keys, "AutoConfig", 2);
+        const std::string_view leaseEnd = view.ReadView(keys, "LeaseEnd", 80);
+        if (!autoConfig.empty() && !leaseEnd.empty()) {
+            const std::uint32_t value = LeaseEndValue(leaseEnd);
+            if (value < now && value < best) {
+                best = value;
+                held.recycle = section;
+            }
+        }
+        const std::string_view address = view.ReadView(keys, "IPADDR", kAddressBuffer);
+        if (!address.empty()) {
+            exclude(HostAddress(address));
+        }
+        return true;
+    });
+    return held;
+}
+
+// The first address in pool order that nobody holds, 0 for none.
+std::uint32_t FirstFree(const PoolSpans& pools, const std::unordered_set<std::uint32_t>& excluded) {
+    for (const auto& [first, last] : pools.spans) {
+        for (std::uint32_t address = first;; ++address) {
+            if (!excluded.contains(address)) {
+                return address;
+            }
+            if (address == last) {
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<Pool> ParsePool(const std::string& text) {
@@ -94,97 +195,18 @@ std::optional<std::string> AutoConfigure(const DhcpServer& server, int bindIndex
 std::optional<std::string> AutoConfigure(const SettingsView& view, const DhcpServer& server,
                                          int bindIndex, std::uint32_t now,
                                          std::vector<LeaseBookEdit>& edits) {
-    int firstPool = 0;
-    int lastPool = kMaxBinds - 1;
-    if (bindIndex >= 0 && view.ReadInt(kSettings, "AssociateBindsToPools", 0) != 0) {
-        firstPool = lastPool = bindIndex;
-    }
-
-    // The pools' addresses in order, as spans. Pools may overlap: an address
-    // held by a client or the server is taken out of every pool it is in, so
-    // it is never offered to a second client.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-    std::size_t candidates = 0; // one per address per pool it is in
-    for (int i = firstPool; i <= lastPool; ++i) {
-        const char key[] = {'I', 'P', 'P', 'O', 'O', 'L', '_', static_cast<char>('0' + i), '\0'};
-        const std::string value = view.ReadString(kSettings, key, kAddressBuffer);
-        if (value.empty()) {
-            continue;
-        }
-        TRACE_IF_ENABLED(texts::kPoolKey, key, value.c_str());
-        if (const auto pool = ParsePool(value)) {
-            const std::uint32_t stem = (pool->w << 24) | (pool->x << 16) | (pool->y << 8);
-            spans.emplace_back(stem | pool->first, stem | pool->last);
-            candidates += pool->last - pool->first + 1;
-        }
-    }
-    const auto poolsHolding = [&](std::uint32_t address) {
-        std::size_t n = 0;
-        for (const auto& [first, last] : spans) {
-            n += address >= first && address <= last ? 1 : 0;
-        }
-        return n;
-    };
-
+    const PoolSpans pools = ReadPools(view, bindIndex);
     std::uint32_t chosen = 0;
-    if (candidates > 0) {
-        std::size_t freeCount = candidates;
-        std::unordered_set<std::uint32_t> excluded;
-        const auto exclude = [&](std::uint32_t address) {
-            const std::size_t inPools = poolsHolding(address);
-            if (inPools == 0 || !excluded.insert(address).second) {
-                return;
-            }
-            freeCount -= inPools;
-            TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
-                             (address >> 8) & 0xFF, address & 0xFF);
-        };
-        for (int i = 0; i < server.adapterCount && freeCount > 0; ++i) {
-            exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
-        }
-
-        std::string recycle;
-        std::uint32_t best = 0xFFFFFFFFu;
-        view.ForEachSection([&](std::string_view section) {
-            if (freeCount == 0) {
-                return false;
-            }
-            const SettingsView::Section keys = view.FindSection(section);
-            const std::string_view autoConfig = view.ReadView(keys, "AutoConfig", 2);
-            const std::string_view leaseEnd = view.ReadView(keys, "LeaseEnd", 80);
-            if (!autoConfig.empty() && !leaseEnd.empty()) {
-                const std::uint32_t value = LeaseEndValue(leaseEnd);
-                if (value < now && value < best) {
-                    best = value;
-                    recycle = section;
-                }
-            }
-            const std::string_view address = view.ReadView(keys, "IPADDR", kAddressBuffer);
-            if (!address.empty()) {
-                exclude(HostAddress(address));
-            }
-            return true;
-        });
-
-        if (freeCount > 0) {
-            // The first address in pool order that nobody holds.
-            for (std::size_t j = 0; j < spans.size() && chosen == 0; ++j) {
-                for (std::uint32_t address = spans[j].first;; ++address) {
-                    if (!excluded.contains(address)) {
-                        chosen = address;
-                        break;
-                    }
-                    if (address == spans[j].second) {
-                        break;
-                    }
-                }
-            }
-        } else if (!recycle.empty()) {
-            chosen = HostAddress(view.ReadString(recycle, "IPADDR", kAddressBuffer));
-            TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, recycle.c_str());
+    if (pools.candidates > 0) {
+        const Holdings held = FindHoldings(view, server, pools, now);
+        if (held.freeCount > 0) {
+            chosen = FirstFree(pools, held.excluded);
+        } else if (!held.recycle.empty()) {
+            chosen = HostAddress(view.ReadString(held.recycle, "IPADDR", kAddressBuffer));
+            TRACE_IF_ENABLED(texts::kDeleteAutoConfigClient, held.recycle.c_str());
             LeaseBookEdit edit;
             edit.kind = LeaseBookEdit::Kind::kDeleteClient;
-            edit.clientKey = recycle;
+            edit.clientKey = held.recycle;
             edits.push_back(std::move(edit));
         }
     }

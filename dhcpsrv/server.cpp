@@ -256,6 +256,52 @@ bool Server::Settle(platform::Clock::Duration duration) {
     return !clock_.WaitFor(stop_, duration);
 }
 
+void Server::SendReply(const DhcpServer& server, const BatchRequest& item) const {
+    const AdapterSocket& sender = *server.broadcastSender;
+    const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+    std::uint32_t giaddr = 0;
+    std::memcpy(&giaddr, item.reply + 24, 4);
+    const std::uint16_t port = giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
+    int error = 0;
+    if (!platform::SendDatagram(sender.socket.Get(), item.reply,
+                                WireLength(item.length, server.minPacketLength), kLimitedBroadcast,
+                                port, adapter.interfaceIndex, ntohl(adapter.address), error)) {
+        TRACE_IF_ENABLED(texts::kSendError, error);
+    } else if (options_.replyTimer) {
+        options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
+    }
+}
+
+Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, int fd, std::uint8_t* request,
+                                   BatchRequest& item) const {
+    platform::Arrival arrival;
+    int error = 0;
+    const long n = options_.receive
+                       ? options_.receive(fd, request, kRequestBuffer, arrival, error)
+                       : platform::ReceiveDatagram(fd, request, kRequestBuffer, arrival, error);
+    const auto arrived = std::chrono::steady_clock::now();
+    if (n < 0) {
+        if (IsTransientReceiveError(error)) {
+            return Taken::kNone;
+        }
+        TRACE_IF_ENABLED(texts::kReceiveError, error);
+        return Taken::kFailed;
+    }
+    const std::optional<int> handler = HandlingAdapter(server, i, arrival);
+    if (!handler || OwnReply(server, arrival, request, n)) {
+        return Taken::kNone; // another local address, or another socket's copy of a broadcast
+    }
+    const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
+    item = BatchRequest{*handler,
+                        ntohl(adapter.address),
+                        {request, static_cast<std::size_t>(n)},
+                        item.reply,
+                        arrived,
+                        0,
+                        false};
+    return Taken::kRequest;
+}
+
 void Server::ReceiveLoop(DhcpServer& server) {
     if (!server.broadcastSender || server.adapterCount == 0) {
         return;
@@ -274,22 +320,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
         receiveEnded_.Set();
         wake_.Set();
     };
-    const AdapterSocket& sender = *server.broadcastSender;
-    const ReplySender send = [&](const BatchRequest& item) {
-        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
-        std::uint32_t giaddr = 0;
-        std::memcpy(&giaddr, item.reply + 24, 4);
-        const std::uint16_t port =
-            giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
-        int error = 0;
-        if (!platform::SendDatagram(
-                sender.socket.Get(), item.reply, WireLength(item.length, server.minPacketLength),
-                kLimitedBroadcast, port, adapter.interfaceIndex, ntohl(adapter.address), error)) {
-            TRACE_IF_ENABLED(texts::kSendError, error);
-        } else if (options_.replyTimer) {
-            options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
-        }
-    };
+    const ReplySender send = [&](const BatchRequest& item) { SendReply(server, item); };
     LeaseBookWriter writer(send, clock_); // ends (writing what is queued) before the sockets close
     for (;;) {
         // The batch's trace lines reach the file in few writes; it is opened once
@@ -320,36 +351,18 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 if (!ready[static_cast<std::size_t>(i)]) {
                     continue;
                 }
-                std::uint8_t* request = requests.data() + count * kRequestBuffer;
-                platform::Arrival arrival;
-                const int fd = fds[static_cast<std::size_t>(i)];
-                const long n =
-                    options_.receive
-                        ? options_.receive(fd, request, kRequestBuffer, arrival, error)
-                        : platform::ReceiveDatagram(fd, request, kRequestBuffer, arrival, error);
-                const auto arrived = std::chrono::steady_clock::now();
-                if (n < 0) {
-                    if (IsTransientReceiveError(error)) {
-                        continue;
-                    }
-                    TRACE_IF_ENABLED(texts::kReceiveError, error);
+                BatchRequest& item = batch[count];
+                item.reply = replies.data() + count * kReplyBuffer;
+                const Taken taken = TakeDatagram(server, i, fds[static_cast<std::size_t>(i)],
+                                                 requests.data() + count * kRequestBuffer, item);
+                if (taken == Taken::kFailed) {
                     failed();
                     return;
                 }
-                const std::optional<int> handler = HandlingAdapter(server, i, arrival);
-                if (!handler || OwnReply(server, arrival, request, n)) {
-                    continue; // another local address, or another socket's copy of a broadcast
+                if (taken == Taken::kRequest) {
+                    std::fill(item.reply, item.reply + kReplyBuffer, std::uint8_t{0});
+                    ++count;
                 }
-                std::uint8_t* reply = replies.data() + count * kReplyBuffer;
-                std::fill(reply, reply + kReplyBuffer, std::uint8_t{0});
-                const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
-                batch[count++] = BatchRequest{*handler,
-                                              ntohl(adapter.address),
-                                              {request, static_cast<std::size_t>(n)},
-                                              reply,
-                                              arrived,
-                                              0,
-                                              false};
             }
         }
         if (count > 0) {

@@ -88,6 +88,8 @@ struct ServerOptions {
 // the system's addresses change or the receive thread ended on an error; a
 // receive thread that answers the requests. Everything it uses is its own and
 // ends with it.
+struct BatchRequest;
+
 class Server {
   public:
     Server(platform::Clock& clock, EventSink events, ServerOptions options = {});
@@ -116,6 +118,13 @@ class Server {
     void StartServing();
     void StopServing();
     void ReceiveLoop(DhcpServer& server);
+    // What taking a datagram from a ready socket came to.
+    enum class Taken : std::uint8_t { kRequest, kNone, kFailed };
+    // Receives from socket i (fd) into request; a request to answer fills item
+    // (its reply buffer kept).
+    Taken TakeDatagram(const DhcpServer& server, int i, int fd, std::uint8_t* request,
+                       BatchRequest& item) const;
+    void SendReply(const DhcpServer& server, const BatchRequest& item) const;
     bool Wait(platform::Clock::Duration timeout);
     // Waits the time out; false when the server is stopped first.
     bool Settle(platform::Clock::Duration duration);

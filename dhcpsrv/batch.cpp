@@ -27,15 +27,14 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
     std::uint32_t stampSeconds = 0;
     std::string stamp;
     for (BatchRequest& item : batch) {
-        const auto slot = static_cast<std::size_t>(item.adapter);
-        const AdapterSocket& adapter = *server.adapters[slot];
+        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
         TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, item.adapter,
                          adapter.addressText.c_str());
         const DecisionContext context{.view = view,
                                       .server = server,
                                       .serverIdentity = adapter.addressText,
                                       .serverAddress = item.serverAddress,
-                                      .bindIndex = server.bindIndexes[slot],
+                                      .bindIndex = adapter.bindIndex,
                                       .now = server.clock->WallNow()};
         Decision decision = Decide(context, item.request, item.reply);
         for (const RaisedEvent& event : decision.events) {

@@ -110,8 +110,8 @@ Holdings FindHoldings(const SettingsView& view, const DhcpServer& server, const 
         TRACE_IF_ENABLED(texts::kExcludeFromPool, address >> 24, (address >> 16) & 0xFF,
                          (address >> 8) & 0xFF, address & 0xFF);
     };
-    for (int i = 0; i < server.adapterCount && held.freeCount > 0; ++i) {
-        exclude(ntohl(server.adapters[static_cast<std::size_t>(i)]->address));
+    for (std::size_t i = 0; i < server.adapters.size() && held.freeCount > 0; ++i) {
+        exclude(ntohl(server.adapters[i]->address));
     }
     std::uint32_t best = 0xFFFFFFFFu;
     view.ForEachSection([&](std::string_view section) {

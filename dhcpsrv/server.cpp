@@ -97,7 +97,7 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
         return std::nullopt;
     }
     int first = -1;
-    for (int j = 0; j < server.adapterCount; ++j) {
+    for (int j = 0; j < static_cast<int>(server.adapters.size()); ++j) {
         const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(j)];
         if (adapter.interfaceIndex != interface) {
             continue;
@@ -110,8 +110,8 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
         }
     }
     bool broadcast = arrival.destination == kLimitedBroadcast;
-    for (int j = 0; j < server.adapterCount && !broadcast; ++j) {
-        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(j)];
+    for (std::size_t j = 0; j < server.adapters.size() && !broadcast; ++j) {
+        const AdapterSocket& adapter = *server.adapters[j];
         broadcast = adapter.interfaceIndex == interface && adapter.mask != 0 &&
                     arrival.destination == (ntohl(adapter.address) | ~adapter.mask);
     }
@@ -128,8 +128,8 @@ bool OwnReply(const DhcpServer& server, const platform::Arrival& arrival,
     if (length < 1 || datagram[0] != 2 || arrival.sourcePort != kServerPort) {
         return false;
     }
-    for (int j = 0; j < server.adapterCount; ++j) {
-        if (ntohl(server.adapters[static_cast<std::size_t>(j)]->address) == arrival.source) {
+    for (const auto& adapter : server.adapters) {
+        if (ntohl(adapter->address) == arrival.source) {
             return true;
         }
     }
@@ -303,12 +303,12 @@ Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, int fd, std:
 }
 
 void Server::ReceiveLoop(DhcpServer& server) {
-    if (!server.broadcastSender || server.adapterCount == 0) {
+    if (!server.broadcastSender || server.adapters.empty()) {
         return;
     }
     std::vector<int> fds;
-    for (int i = 0; i < server.adapterCount; ++i) {
-        fds.push_back(server.adapters[static_cast<std::size_t>(i)]->socket.Get());
+    for (const auto& adapter : server.adapters) {
+        fds.push_back(adapter->socket.Get());
     }
     // The buffers of one batch, made once.
     std::vector<std::uint8_t> requests(kBatchLimit * kRequestBuffer);
@@ -347,7 +347,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 failed();
                 return;
             }
-            for (int i = 0; i < server.adapterCount && count < kBatchLimit; ++i) {
+            for (int i = 0; i < static_cast<int>(fds.size()) && count < kBatchLimit; ++i) {
                 if (!ready[static_cast<std::size_t>(i)]) {
                     continue;
                 }
@@ -411,7 +411,7 @@ void Server::StartServing() {
         const std::string text = platform::FormatIpv4(local.ipv4.address);
         if (const std::optional<int> bindIndex =
                 ServedBindIndex(local, servedAdapter, bindsConfigured, events_)) {
-            if (server->adapterCount == kMaxAdapters) {
+            if (server->adapters.size() == kMaxAdapters) {
                 continue; // the tables are full
             }
             auto adapter = std::make_unique<AdapterSocket>();
@@ -424,9 +424,8 @@ void Server::StartServing() {
                 continue;
             }
             TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
-            const auto slot = static_cast<std::size_t>(server->adapterCount++);
-            server->adapters[slot] = std::move(adapter);
-            server->bindIndexes[slot] = *bindIndex;
+            adapter->bindIndex = *bindIndex;
+            server->adapters.push_back(std::move(adapter));
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
             TRACE_IF_ENABLED(texts::kAdapterNotUsed, adapterNumber, text.c_str());
         } else {
@@ -434,7 +433,7 @@ void Server::StartServing() {
             TRACE_IF_ENABLED(texts::kReleaseIpAddress);
         }
     }
-    if (server->adapterCount > 0) {
+    if (!server->adapters.empty()) {
         auto sender = std::make_unique<AdapterSocket>();
         sender->addressText = "0.0.0.0";
         sender->broadcastSender = true;

@@ -10,7 +10,6 @@
 #include "platform/udp_socket.h"
 #include "platform/unique_fd.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,10 +19,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace dhcpsrv {
 
-inline constexpr int kMaxAdapters = 64;
+inline constexpr std::size_t kMaxAdapters = 64;
 inline constexpr std::size_t kRequestBuffer = 4096; // a longer datagram is cut here
 inline constexpr std::size_t kReplyBuffer = 4096;
 inline constexpr int kDefaultMinPacketLength = 300;
@@ -39,14 +39,13 @@ struct AdapterSocket {
     std::uint32_t mask = 0; // host order, to recognise the subnet's broadcast
     int lastError = 0;
     bool broadcastSender = false;
+    int bindIndex = -1; // the IPBIND_n it is served under; -1 when no key is usable
 };
 
 // What one start of the server serves: its sockets, the settings it read and
 // where its events go. The request pipeline reads it.
 struct DhcpServer {
-    std::array<std::unique_ptr<AdapterSocket>, kMaxAdapters> adapters;
-    std::array<int, kMaxAdapters> bindIndexes{};
-    int adapterCount = 0;
+    std::vector<std::unique_ptr<AdapterSocket>> adapters; // at most kMaxAdapters
     std::unique_ptr<AdapterSocket> broadcastSender;
     std::string vendorClass; // at most 49 characters
     int minPacketLength = kDefaultMinPacketLength;

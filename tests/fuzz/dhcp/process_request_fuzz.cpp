@@ -37,9 +37,8 @@ std::unique_ptr<dhcpsrv::DhcpServer> FreshServer(bool vendorGate) {
     auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
     adapter->addressText = "169.254.1.1";
     adapter->address = htonl(0xA9FE0101);
-    server->adapters[0] = std::move(adapter);
-    server->bindIndexes[0] = 0;
-    server->adapterCount = 1;
+    adapter->bindIndex = 0;
+    server->adapters.push_back(std::move(adapter));
     server->vendorClass = vendorGate ? "Dived" : "";
     return server;
 }

@@ -103,9 +103,8 @@ class DhcpTest : public ::testing::Test {
         in_addr parsed{};
         inet_aton(address.c_str(), &parsed);
         adapter->address = parsed.s_addr;
-        const auto slot = static_cast<std::size_t>(server_.adapterCount++);
-        server_.adapters[slot] = std::move(adapter);
-        server_.bindIndexes[slot] = bindIndex;
+        adapter->bindIndex = bindIndex;
+        server_.adapters.push_back(std::move(adapter));
     }
 
     static std::vector<std::string> Traced() {

@@ -29,8 +29,8 @@ class MemoryServer {
         auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
         adapter->addressText = "169.254.1.1";
         adapter->address = htonl(0xA9FE0101);
-        server.adapters[0] = std::move(adapter);
-        server.adapterCount = 1;
+        adapter->bindIndex = 0;
+        server.adapters.push_back(std::move(adapter));
         // Events are data until the server reports them: deciding raises none.
         server.events = [](dhcpsrv::ServerEvent, const std::string&) { ADD_FAILURE(); };
     }

@@ -442,8 +442,7 @@ TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
     auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
     adapter->addressText = "169.254.1.1";
     adapter->address = htonl(0xA9FE0101);
-    server.adapters[0] = std::move(adapter);
-    server.adapterCount = 1;
+    server.adapters.push_back(std::move(adapter));
     // Both pool addresses held; .2's lease ran out at 500, before the decisions' 1000.
     platform::IniDocument book{std::string(dhcptest::kDirectLink) +
                                "[02-00-00-00-00-02]\nIPADDR=169.254.1.2\nAutoConfig=x\n"

@@ -66,6 +66,8 @@ bool MatchBindAddress(const std::string& addressText, int& bindIndex, const Even
 std::optional<int> ServedBindIndex(const platform::LocalAddress& local, long servedAdapter,
                                    bool bindsConfigured, const EventSink& events);
 
+struct BatchRequest;
+
 // Reply length on the wire: the built length or the minimum, whichever is larger.
 std::size_t WireLength(int built, int minPacketLength);
 
@@ -87,8 +89,6 @@ struct ServerOptions {
 // the system's addresses change or the receive thread ended on an error; a
 // receive thread that answers the requests. Everything it uses is its own and
 // ends with it.
-struct BatchRequest;
-
 class Server {
   public:
     Server(platform::Clock& clock, EventSink events, ServerOptions options = {});

@@ -2,23 +2,18 @@
 
 #include <QCoreApplication>
 #include <QListWidget>
-#include <QPointer>
 #include <QThread>
 #include <string_view>
 
 namespace app {
 namespace {
 
-QPointer<QListWidget> logWindow; // touched on the GUI thread only
-
-void AddLine(const QString& line) {
-    if (logWindow.isNull())
-        return;
-    logWindow->addItem(line);
-    const int count = logWindow->count();
-    logWindow->setCurrentRow(count - 1);
+void AddLine(QListWidget* log, const QString& line) {
+    log->addItem(line);
+    const int count = log->count();
+    log->setCurrentRow(count - 1);
     if (count - 1 > kLogMaxLines - 1)
-        delete logWindow->takeItem(0);
+        delete log->takeItem(0);
 }
 
 } // namespace
@@ -32,21 +27,16 @@ QListWidget* CreateLogWindow(QWidget* owner) {
     window->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     window->resize(640, 320);
     window->hide();
-    logWindow = window;
     return window;
 }
 
-QListWidget* LogWindow() {
-    return logWindow.data();
-}
-
-void ToggleLogWindow() {
-    if (logWindow.isNull())
+void ToggleLogWindow(QListWidget* log) {
+    if (log == nullptr)
         return;
-    logWindow->setVisible(!logWindow->isVisible());
+    log->setVisible(!log->isVisible());
 }
 
-void AppendLogLine(const char* text) {
+void AppendLogLine(const QPointer<QListWidget>& log, const char* text) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || text == nullptr)
         return;
@@ -56,12 +46,23 @@ void AppendLogLine(const char* text) {
     while (!view.empty() && (view.back() == '\n' || view.back() == '\r'))
         view.remove_suffix(1);
     const QString line = QString::fromLocal8Bit(view.data(), static_cast<qsizetype>(view.size()));
+    // The window is only looked at on the GUI thread, where it is deleted.
     if (QThread::currentThread() == application->thread()) {
-        AddLine(line);
+        if (!log.isNull())
+            AddLine(log.data(), line);
         return;
     }
     QMetaObject::invokeMethod(
-        application, [line] { AddLine(line); }, Qt::QueuedConnection);
+        application,
+        [log, line] {
+            if (!log.isNull())
+                AddLine(log.data(), line);
+        },
+        Qt::QueuedConnection);
+}
+
+trace::LogLineSink LogWindowSink(QListWidget* log) {
+    return [window = QPointer<QListWidget>(log)](const char* text) { AppendLogLine(window, text); };
 }
 
 } // namespace app

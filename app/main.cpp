@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
     window.show();
     app::CloseOnTerminationSignals(&window);
     app::InstanceServer instanceServer(className, &window);
-    app::CreateLogWindow(&window);
-    trace::TraceInit(&app::AppendLogLine, settings::ConfiguredTracePath());
+    QListWidget* log = app::CreateLogWindow(&window);
+    window.SetLogWindow(log);
+    settings::InitTrace(app::LogWindowSink(log));
     if (const std::string problem = settings::DescribeAccessProblem(); !problem.empty())
         trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
                             settings::IniPath().c_str(), problem.c_str());

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -152,6 +153,10 @@ void MainWindow::DetachFromWorkers() {
     links_->devices.SetSelectPageShown(false);
 }
 
+void MainWindow::SetLogWindow(QListWidget* log) {
+    log_ = log;
+}
+
 void MainWindow::CloseGuiGate() {
     std::lock_guard lock(gateMutex_);
     gateOpen_ = false;
@@ -204,7 +209,7 @@ void MainWindow::Create(const WindowLinks& links) {
         links.relay->Attach(this);
     browser_->show();
     connect(browser_, &webview::BrowserHost::Notice, this, [this](const QString& line) {
-        AppendLogLine(line.toLocal8Bit().constData());
+        AppendLogLine(log_, line.toLocal8Bit().constData());
         echo_.BrowserNotice(line);
     });
     connect(browser_, &webview::BrowserHost::LoadingChanged, this,
@@ -521,7 +526,7 @@ void MainWindow::OnCommand(int commandId) {
         OnRefresh();
         break;
     case kCmdShowHideLog:
-        ToggleLogWindow();
+        ToggleLogWindow(log_);
         break;
     default:
         break;

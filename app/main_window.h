@@ -7,6 +7,7 @@
 #include "core/shell.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QAction;
+class QListWidget;
 
 namespace webview {
 class BrowserHost;
@@ -89,6 +91,8 @@ class MainWindow : public QMainWindow, public core::Shell {
 
     // The creation sequence: panes, browser, title, menu, first status page.
     void Create(const WindowLinks& links);
+    // The log window Help shows and hides, where the browser's notices go too.
+    void SetLogWindow(QListWidget* log);
 
     // Ends every blocking hand-over to the GUI thread: the waiting workers
     // return at once, and later ones do not wait. Called when the window
@@ -163,6 +167,7 @@ class MainWindow : public QMainWindow, public core::Shell {
     QWidget* clientArea_ = nullptr;
     QWidget* devicePane_ = nullptr;
     webview::BrowserHost* browser_ = nullptr;
+    QPointer<QListWidget> log_;
     std::map<int, QAction*> actions_;
     VoiceRecorder voiceRecorder_;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace settings {
 namespace {
@@ -171,7 +172,7 @@ std::string FormatManagedNumber(long value) {
     return std::to_string(value) + "   ; Do not modify manualy";
 }
 
-std::string ConfiguredTracePath() {
+TraceFileChoice ChooseTraceFile() {
     // The trace lies beside the settings file (which tests and companions may
     // place elsewhere), else in the state folder.
     const std::string ini = CurrentPath();
@@ -179,12 +180,12 @@ std::string ConfiguredTracePath() {
     if (folder.empty()) {
         return {};
     }
-    const std::string fallback = folder + "/" + kDefaultTraceName;
+    TraceFileChoice choice{folder + "/" + kDefaultTraceName, {}};
     // The Trace key can only switch tracing on, and it starts on: it is not read.
     // Read whole ('\n' never is a value), so a long name is refused, not cut short.
     const std::string name = ReadIniString("Settings", "TraceFile", "\n", 4096);
     if (name == "\n") {
-        return fallback;
+        return choice;
     }
     // Whoever may write the settings file must not choose where the trace
     // appends: a path could name any file the technician can write.
@@ -192,10 +193,19 @@ std::string ConfiguredTracePath() {
     if (!PlainTraceName(name) || path.size() + 1 > kTracePathCapacity) {
         char note[kTracePathCapacity + 128];
         std::snprintf(note, sizeof note, kTraceFileRefused, name.c_str(), kDefaultTraceName);
-        trace::TraceAfterInit(note);
-        return fallback;
+        choice.refusal = note;
+        return choice;
     }
-    return path;
+    choice.path = path;
+    return choice;
+}
+
+void InitTrace(trace::LogLineSink logLine) {
+    const TraceFileChoice choice = ChooseTraceFile();
+    trace::TraceInit(std::move(logLine), choice.path);
+    if (!choice.refusal.empty()) {
+        trace::TraceWrite(choice.refusal.c_str());
+    }
 }
 
 bool EditIni(const std::function<void(platform::IniDocument&)>& edit) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ini_text.h"
+#include "trace/trace.h"
 
 #include <functional>
 #include <string>
@@ -64,8 +65,16 @@ std::string DescribeAccessProblem();
 // state folder), by default "dhcptrc.txt"; "" when there is no folder to put
 // it in (the log window still gets every line). A path, a name with a slash,
 // "." or "..", an empty name, the settings file's own or one too long for 280
-// bytes is refused: the default is used, and the next TraceInit writes why.
-std::string ConfiguredTracePath();
+// bytes is refused: the default is used, and refusal says why.
+struct TraceFileChoice {
+    std::string path;
+    std::string refusal; // the trace line for a refused TraceFile, else ""
+};
+TraceFileChoice ChooseTraceFile();
+
+// Points the trace at the file ChooseTraceFile picks, with logLine as the
+// log-line writer; a refusal becomes the first line traced there.
+void InitTrace(trace::LogLineSink logLine);
 
 // Reads and rewrites the settings file in one step: no other writer, in this
 // process or another, comes between the read and the replace. False when the

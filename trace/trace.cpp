@@ -3,7 +3,6 @@
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace trace {
@@ -83,7 +83,7 @@ platform::UniqueFd OpenForAppend(int folder, const std::string& name, bool& fore
 // and a rotation is never torn.
 struct Writer {
     std::mutex mutex;
-    std::atomic<LogLineCallback> logLine{nullptr};
+    LogLineSink logLine;
     std::string tracePath;
     std::string backupPath;
     // Both lie in one folder, reached through its descriptor by their names.
@@ -98,9 +98,6 @@ struct Writer {
     platform::UniqueFd held;
     dev_t heldDevice = 0;
     ino_t heldInode = 0;
-
-    // Lines for the file TraceInit is pointed at next (TraceAfterInit).
-    std::vector<std::string> afterInit;
 
     // Lines not yet in the file: their text one after the other, and where each ends.
     std::string pendingText;
@@ -252,31 +249,19 @@ std::string FormatStamp(int month, int day, int year, int hour, int minute, int 
     return stamp;
 }
 
-void TraceInit(LogLineCallback logLine, const std::string& configured) {
+void TraceInit(LogLineSink logLine, const std::string& configured) {
     Writer& writer = TheWriter();
-    writer.logLine = logLine;
-    std::vector<std::string> notes;
-    {
-        std::lock_guard lock(writer.mutex);
-        writer.Flush(); // lines traced before go where they were meant to
-        writer.held.Reset();
-        writer.tracePath = configured;
-        writer.backupPath = MakeBackupPath(configured);
-        const platform::FolderEntry trace = platform::SplitFolderEntry(configured);
-        writer.folderPath = trace.folder;
-        writer.traceName = trace.name;
-        writer.backupName = platform::SplitFolderEntry(writer.backupPath).name;
-        notes.swap(writer.afterInit);
-    }
-    for (const std::string& note : notes) {
-        TraceWrite(note.c_str());
-    }
-}
-
-void TraceAfterInit(std::string text) {
-    Writer& writer = TheWriter();
+    LogLineSink replaced; // let go after the lock: what it holds may be freed then
     std::lock_guard lock(writer.mutex);
-    writer.afterInit.push_back(std::move(text));
+    replaced = std::exchange(writer.logLine, std::move(logLine));
+    writer.Flush(); // lines traced before go where they were meant to
+    writer.held.Reset();
+    writer.tracePath = configured;
+    writer.backupPath = MakeBackupPath(configured);
+    const platform::FolderEntry trace = platform::SplitFolderEntry(configured);
+    writer.folderPath = trace.folder;
+    writer.traceName = trace.name;
+    writer.backupName = platform::SplitFolderEntry(writer.backupPath).name;
 }
 
 bool TraceEnabled() {
@@ -303,8 +288,8 @@ void TraceWrite(const char* message) {
     const char* text = escaped.c_str();
     Writer& writer = TheWriter();
     std::lock_guard lock(writer.mutex);
-    if (const LogLineCallback logLine = writer.logLine.load()) {
-        logLine(text);
+    if (writer.logLine) {
+        writer.logLine(text);
     }
     writer.pendingText.append(writer.Stamp()).append(text);
     // Every file line ends, or the next stamp would run on behind this text.

@@ -4,21 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace trace {
 
-using LogLineCallback = void (*)(const char* text);
+// Gets each message as traced (no stamp, escaped), one at a time in trace
+// order, on the thread that traced it; it must not trace itself.
+using LogLineSink = std::function<void(const char* text)>;
 
 inline constexpr std::int64_t kTraceSizeLimit = 128000;
 inline constexpr std::size_t kTraceMessageCapacity = 516; // bytes, terminator included
 
-// Installs the log-line writer (null for none) and sets the trace file's path
+// Installs the log-line writer (empty for none) and sets the trace file's path
 // ("" for no file); the backup path follows from it. Both are reached through
 // their folder by name: a link, FIFO or anything but a regular file at either
 // name is never written through, but rotated out of the way like a trace
 // another user started.
-void TraceInit(LogLineCallback logLine, const std::string& tracePath);
+void TraceInit(LogLineSink logLine, const std::string& tracePath);
 
 // Tracing is always on; callers still ask, as the original did.
 bool TraceEnabled();
@@ -32,10 +35,6 @@ int TraceMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // both as "\xNN", so text from a request, a device or the settings file
 // cannot split a message into lines of its own making.
 void TraceWrite(const char* text);
-
-// A message for the trace TraceInit is pointed at next, written right after
-// it: for whoever chose the file, to say why it is not the one configured.
-void TraceAfterInit(std::string text);
 
 // The paths TraceInit chose (empty before).
 std::string TracePath();

@@ -74,8 +74,7 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
                              "(CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE): run as root\n");
         return kExitNoRights;
     }
-    trace::TraceInit(quiet ? nullptr : &PrintTraceLine,
-                     settings::ConfiguredTracePath()); // the trace file gets every line anyway
+    settings::InitTrace(quiet ? nullptr : &PrintTraceLine); // the trace file gets every line anyway
     if (!adapterText.empty()) {
         const std::optional<long> adapter = FindInterface(adapterText);
         if (!adapter) {

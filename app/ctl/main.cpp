@@ -88,7 +88,7 @@ int main(int argc, char** argv) try {
     }
 
     settings::LocateIniFile();
-    trace::TraceInit(&ctl::PrintTraceLine, settings::ConfiguredTracePath());
+    settings::InitTrace(&ctl::PrintTraceLine);
     for (const std::string& name : ignoredVariables) {
         trace::TraceMessage("Ignored in a run with capabilities: %s\r\n", name.c_str());
     }

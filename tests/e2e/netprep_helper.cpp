@@ -49,7 +49,7 @@ template <typename Call> double TimeMs(Call&& call) {
 
 int main(int argc, char** argv) {
     settings::LocateIniFile();
-    trace::TraceInit(&PrintTraceLine, settings::ConfiguredTracePath());
+    settings::InitTrace(&PrintTraceLine);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "sole") {
         std::printf("%ld\n", netprep::SoleAdapterIndex());

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,24 +19,26 @@ TEST(LogWindow, KeepsTheNewest501LinesWithTheLastSelected) {
     EXPECT_TRUE(log->isWindow());
     EXPECT_FALSE(log->windowFlags() & Qt::WindowCloseButtonHint);
     for (int i = 0; i < 600; ++i)
-        app::AppendLogLine(("line " + std::to_string(i)).c_str());
+        app::AppendLogLine(log, ("line " + std::to_string(i)).c_str());
     EXPECT_EQ(log->count(), 501);
     EXPECT_EQ(log->item(0)->text(), "line 99");
     EXPECT_EQ(log->currentRow(), 500);
     EXPECT_EQ(log->currentItem()->text(), "line 599");
 
-    app::ToggleLogWindow();
+    app::ToggleLogWindow(log);
     EXPECT_TRUE(log->isVisible());
-    app::ToggleLogWindow();
+    app::ToggleLogWindow(log);
     EXPECT_FALSE(log->isVisible());
 }
 
+// Through the trace's sink, as workers write: in order, on the GUI thread.
 TEST(LogWindow, LinesFromOtherThreadsArriveInOrder) {
     QWidget owner;
     QListWidget* log = app::CreateLogWindow(&owner);
-    std::thread worker([] {
+    const trace::LogLineSink sink = app::LogWindowSink(log);
+    std::thread worker([&sink] {
         for (int i = 0; i < 50; ++i)
-            app::AppendLogLine(("worker " + std::to_string(i)).c_str());
+            sink(("worker " + std::to_string(i)).c_str());
     });
     worker.join();
     QCoreApplication::processEvents();
@@ -49,7 +52,7 @@ TEST(LogWindow, EveryLineIsOneRowWhateverItsLineEnd) {
     QListWidget* log = app::CreateLogWindow(&owner);
     for (const char* text : {"Configure ini file", "Release 169.254.1.2\r\n", "Adapter 3 found\n",
                              "ends in CR\r", "", "\r\n"})
-        app::AppendLogLine(text);
+        app::AppendLogLine(log, text);
     ASSERT_EQ(log->count(), 6);
     const std::vector<std::string> shown = {
         "Configure ini file", "Release 169.254.1.2", "Adapter 3 found", "ends in CR", "", ""};
@@ -58,6 +61,16 @@ TEST(LogWindow, EveryLineIsOneRowWhateverItsLineEnd) {
         EXPECT_EQ(log->item(row)->text().toStdString(), shown[row]);
         EXPECT_EQ(log->sizeHintForRow(row), rowHeight) << shown[row]; // one row high
     }
+}
+
+// A line still on its way when the window goes is dropped, not shown in freed memory.
+TEST(LogWindow, ALineForAWindowGoneIsDropped) {
+    auto owner = std::make_unique<QWidget>();
+    const trace::LogLineSink sink = app::LogWindowSink(app::CreateLogWindow(owner.get()));
+    std::thread([&sink] { sink("late"); }).join();
+    owner.reset();
+    QCoreApplication::processEvents();
+    sink("after");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 #include "trace/trace.h"
 
 #include <array>
@@ -27,14 +28,9 @@
 
 namespace dhcptest {
 
+// The server's event hook is a plain function, so what it records is process-wide.
 inline std::mutex recordMutex;
-inline std::vector<std::string> traced;
 inline std::vector<std::string> events;
-
-inline void RecordTrace(const char* text) {
-    std::lock_guard lock(recordMutex);
-    traced.emplace_back(text);
-}
 
 inline void RecordEvent(dhcpsrv::ServerEvent event, const std::string& address) {
     std::lock_guard lock(recordMutex);
@@ -69,10 +65,9 @@ class DhcpTest : public ::testing::Test {
         settings::SetIniPath(Ini());
         WriteIni(kDirectLink);
         platform::WriteProfileString(Ini(), "Settings", "TraceFile", "dhcptrc.txt");
-        trace::TraceInit(&RecordTrace, settings::ConfiguredTracePath());
+        settings::InitTrace(traced_.Sink());
         {
             std::lock_guard lock(recordMutex);
-            traced.clear();
             events.clear();
         }
         server_.events = &RecordEvent;
@@ -80,7 +75,7 @@ class DhcpTest : public ::testing::Test {
         server_.clock = &clock_;
         AddAdapter("169.254.1.1", 0);
     }
-    void TearDown() override { trace::TraceInit(nullptr, settings::ConfiguredTracePath()); }
+    void TearDown() override { settings::InitTrace(nullptr); }
 
     std::string Ini() const { return (temp_ / "dhcpsrv.ini").string(); }
     void WriteIni(const std::string& text) const {
@@ -107,24 +102,22 @@ class DhcpTest : public ::testing::Test {
         server_.adapters.push_back(std::move(adapter));
     }
 
-    static std::vector<std::string> Traced() {
-        std::lock_guard lock(recordMutex);
-        return traced;
-    }
+    std::vector<std::string> Traced() const { return traced_.Lines(); }
     static std::vector<std::string> Events() {
         std::lock_guard lock(recordMutex);
         return events;
     }
-    static bool WasTraced(const std::string& text) {
+    bool WasTraced(const std::string& text) const {
         const auto lines = Traced();
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
-    static void ClearRecords() {
+    void ClearRecords() {
+        traced_.Clear();
         std::lock_guard lock(recordMutex);
-        traced.clear();
         events.clear();
     }
 
+    testsupport::TraceLines traced_;
     testsupport::TempDir temp_{"zelkor-dhcp"};
     platform::FakeClock clock_;
     dhcpsrv::DhcpServer server_;

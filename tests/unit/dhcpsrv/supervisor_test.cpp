@@ -22,12 +22,12 @@ class SupervisorTest : public dhcptest::DhcpTest {
         WriteIni("[General]\nShutDownIncorrect=0\n");
     }
 
-    static int Count(const std::string& text) {
+    int Count(const std::string& text) const {
         const auto lines = Traced();
         return static_cast<int>(std::count(lines.begin(), lines.end(), text));
     }
-    static int Starts() { return Count("DHCP Server started\r\n"); }
-    static int Stops() { return Count("DHCP Server terminated\r\n"); }
+    int Starts() const { return Count("DHCP Server started\r\n"); }
+    int Stops() const { return Count("DHCP Server terminated\r\n"); }
 
     // Runs action and waits (in real time, bounded) until the supervisor has
     // reacted: it began a new sleep or wait and blocks in it.

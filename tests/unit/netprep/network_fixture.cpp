@@ -32,14 +32,6 @@ std::string EnterPrivateNetwork() {
 
 const std::string privateNetworkProblem = EnterPrivateNetwork();
 
-std::mutex linesMutex;
-std::vector<std::string> lines;
-
-void Record(const char* text) {
-    std::lock_guard lock(linesMutex);
-    lines.emplace_back(text);
-}
-
 ino_t NetworkNamespaceOf(const std::string& pid) {
     struct stat info {};
     if (::stat(("/proc/" + pid + "/ns/net").c_str(), &info) != 0)
@@ -109,17 +101,15 @@ unsigned IndexOf(const std::string& name) {
 TraceCapture::TraceCapture() {
     settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
     platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile", "dhcptrc.txt");
-    Clear();
-    trace::TraceInit(&Record, settings::ConfiguredTracePath());
+    settings::InitTrace(lines_.Sink());
 }
 
 TraceCapture::~TraceCapture() {
-    trace::TraceInit(nullptr, settings::ConfiguredTracePath());
+    settings::InitTrace(nullptr);
 }
 
 std::vector<std::string> TraceCapture::Lines() const {
-    std::lock_guard lock(linesMutex);
-    return lines;
+    return lines_.Lines();
 }
 
 std::string TraceCapture::Joined() const {
@@ -130,8 +120,7 @@ std::string TraceCapture::Joined() const {
 }
 
 void TraceCapture::Clear() {
-    std::lock_guard lock(linesMutex);
-    lines.clear();
+    lines_.Clear();
 }
 
 } // namespace nettest

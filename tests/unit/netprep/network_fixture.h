@@ -9,6 +9,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 #include "trace/trace.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ class TraceCapture {
 
   private:
     testsupport::TempDir dir_{"zelkor-netprep"};
+    testsupport::TraceLines lines_;
 };
 
 } // namespace nettest

@@ -2,13 +2,16 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 #include "trace/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,11 +96,6 @@ TEST_F(SettingsTest, NamesWhyTheFileCannotBeKept) {
     EXPECT_FALSE(settings::WriteIniString("General", "ADAPTER", "1"));
 }
 
-std::vector<std::string> traced;
-void RecordTrace(const char* text) {
-    traced.emplace_back(text);
-}
-
 // Whoever may write the settings file must not choose which file the trace
 // appends to: TraceFile names a file in the settings file's folder, or the
 // default is used and the trace says why.
@@ -119,27 +117,34 @@ TEST_F(SettingsTest, TraceFileIsAPlainNameInTheStateFolder) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "no key");
         WriteFile(c.value != nullptr ? std::string("[Settings]\nTraceFile=") + c.value + "\n"
                                      : std::string("[Settings]\n"));
-        traced.clear();
-        const std::string path = settings::ConfiguredTracePath();
-        EXPECT_EQ(path, c.path);
-        trace::TraceInit(&RecordTrace, path);
-        trace::TraceInit(nullptr, "");
-        if (!c.refused) {
-            EXPECT_TRUE(traced.empty());
-            continue;
-        }
-        ASSERT_EQ(traced.size(), 1u);
-        EXPECT_EQ(traced[0], std::string("TraceFile \"") + c.value +
-                                 "\" refused: only a file name in the state folder; "
-                                 "dhcptrc.txt used");
+        const settings::TraceFileChoice choice = settings::ChooseTraceFile();
+        EXPECT_EQ(choice.path, c.path);
+        EXPECT_EQ(choice.refusal, c.refused ? std::string("TraceFile \"") + c.value +
+                                                  "\" refused: only a file name in the state "
+                                                  "folder; dhcptrc.txt used"
+                                            : std::string());
     }
     // A name that would not fit 280 bytes beside the folder is refused, not cut short.
     WriteFile("[Settings]\nTraceFile=" + std::string(280, 'n') + "\n");
-    traced.clear();
-    EXPECT_EQ(settings::ConfiguredTracePath(), fallback);
-    trace::TraceInit(&RecordTrace, "");
+    const settings::TraceFileChoice choice = settings::ChooseTraceFile();
+    EXPECT_EQ(choice.path, fallback);
+    EXPECT_FALSE(choice.refusal.empty());
+}
+
+// The refusal is the first line of the trace it speaks of, and the log gets it too.
+TEST_F(SettingsTest, InitTraceWritesWhyTheConfiguredFileWasRefused) {
+    WriteFile("[Settings]\nTraceFile=../x\n");
+    testsupport::TraceLines logged;
+    settings::InitTrace(logged.Sink());
     trace::TraceInit(nullptr, "");
-    EXPECT_EQ(traced.size(), 1u);
+    const std::string refusal =
+        "TraceFile \"../x\" refused: only a file name in the state folder; dhcptrc.txt used";
+    EXPECT_EQ(logged.Lines(), std::vector<std::string>{refusal});
+    std::ifstream in(dir_ / "dhcptrc.txt", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_TRUE(content.ends_with("] " + refusal + "\r\n")) << content;
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
 }
 
 // Another process keeping the lock beside the settings file: a write gives
@@ -147,8 +152,8 @@ TEST_F(SettingsTest, TraceFileIsAPlainNameInTheStateFolder) {
 TEST_F(SettingsTest, AWriteGivesUpOnALockHeldElsewhere) {
     WriteFile("[General]\nLAST_DEVICE=169.254.1.2\n");
     const std::string path = settings::IniPath();
-    traced.clear();
-    trace::TraceInit(&RecordTrace, "");
+    testsupport::TraceLines logged;
+    trace::TraceInit(logged.Sink(), "");
     {
         const platform::FileLock held(path); // another open file: excludes us as a process would
         ASSERT_TRUE(held.Held());
@@ -157,7 +162,8 @@ TEST_F(SettingsTest, AWriteGivesUpOnALockHeldElsewhere) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
     trace::TraceInit(nullptr, "");
-    EXPECT_EQ(traced, std::vector<std::string>{"Settings file locked by another process: " + path});
+    EXPECT_EQ(logged.Lines(),
+              std::vector<std::string>{"Settings file locked by another process: " + path});
     EXPECT_EQ(platform::ReadProfileString(path, "General", "LAST_DEVICE", ""), "169.254.1.2");
     EXPECT_TRUE(settings::WriteIniString("General", "LAST_DEVICE", "169.254.1.3"));
 }

@@ -2,6 +2,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 #include "trace/trace.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,14 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex linesMutex;
-std::vector<std::string> loggedLines;
-
-void RecordLine(const char* text) {
-    std::lock_guard lock(linesMutex);
-    loggedLines.emplace_back(text);
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,12 +32,12 @@ class TraceTest : public ::testing::Test {
     void SetUp() override {
         settings::SetIniPath((dir_ / "dhcpsrv.ini").string());
         platform::WriteProfileString(settings::IniPath(), "Settings", "TraceFile", "dhcptrc.txt");
-        loggedLines.clear();
-        trace::TraceInit(&RecordLine, settings::ConfiguredTracePath());
+        settings::InitTrace(logged_.Sink());
     }
-    void TearDown() override { trace::TraceInit(nullptr, settings::ConfiguredTracePath()); }
+    void TearDown() override { settings::InitTrace(nullptr); }
     fs::path TraceFile() const { return dir_ / "dhcptrc.txt"; }
     fs::path BackupFile() const { return dir_ / "dhcptrc.bak"; }
+    testsupport::TraceLines logged_;
     testsupport::TempDir temp_{"zelkor-trace"};
     const fs::path& dir_ = temp_.Path();
 };
@@ -56,8 +48,8 @@ TEST_F(TraceTest, WritesStampAndTextEndingEveryFileLine) {
     const std::regex expected(R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Configure ini file\r\n)"
                               R"(\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\] Release 169\.254\.1\.2\r\n)");
     EXPECT_TRUE(std::regex_match(ReadFile(TraceFile()), expected)) << ReadFile(TraceFile());
-    ASSERT_EQ(loggedLines.size(), 2u);
-    EXPECT_EQ(loggedLines[1], "Release 169.254.1.2\r\n"); // the log gets no stamp
+    ASSERT_EQ(logged_.Lines().size(), 2u);
+    EXPECT_EQ(logged_.Lines()[1], "Release 169.254.1.2\r\n"); // the log gets no stamp
 }
 
 // The writer owns the file's line ends: a message without one is followed by
@@ -80,14 +72,14 @@ TEST_F(TraceTest, MessageWithoutLineEndIsFollowedByALineBreakThenTheNextStamp) {
                                R"(ends in CR\x0D)"},
                           Case{"", "\r\n", nullptr}}) {
         std::filesystem::remove(TraceFile());
-        loggedLines.clear();
+        logged_.Clear();
         trace::TraceWrite(c.message);
         trace::TraceWrite("next\r\n");
         const std::string content = ReadFile(TraceFile());
         EXPECT_TRUE(std::regex_match(content, std::regex(stamp + c.inFile + stamp + "next\r\n")))
             << c.message << " -> " << content;
-        ASSERT_EQ(loggedLines.size(), 2u);
-        EXPECT_EQ(loggedLines[0], c.logged != nullptr ? c.logged : c.message);
+        ASSERT_EQ(logged_.Lines().size(), 2u);
+        EXPECT_EQ(logged_.Lines()[0], c.logged != nullptr ? c.logged : c.message);
     }
 }
 
@@ -116,7 +108,7 @@ TEST_F(TraceTest, ControlCharactersInATextStayInItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fs::remove(TraceFile());
-        loggedLines.clear();
+        logged_.Clear();
         trace::TraceMessage(c.format, c.text);
         const std::string content = ReadFile(TraceFile());
         ASSERT_GE(content.size(), 22u);
@@ -125,8 +117,8 @@ TEST_F(TraceTest, ControlCharactersInATextStayInItsLine) {
             c.line.ends_with('\n') ? c.line : c.line + "\r\n"; // the writer ends the line
         EXPECT_EQ(written, expected);
         EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
-        ASSERT_EQ(loggedLines.size(), 1u);
-        EXPECT_EQ(loggedLines[0], c.line);
+        ASSERT_EQ(logged_.Lines().size(), 1u);
+        EXPECT_EQ(logged_.Lines()[0], c.line);
     }
 }
 
@@ -165,7 +157,7 @@ TEST_F(TraceTest, BatchWritesOnCloseAndRotatesWhereSingleMessagesWould) {
         const trace::Batch batch;
         for (const char* text : {"one\r\n", "two\r\n", "six\r\n"})
             trace::TraceWrite(text);
-        EXPECT_EQ(loggedLines.size(), 3u); // the log window does not wait
+        EXPECT_EQ(logged_.Lines().size(), 3u); // the log window does not wait
         EXPECT_EQ(fs::file_size(TraceFile()), 127990u);
     }
     EXPECT_EQ(fs::file_size(BackupFile()), 127990u + 27u);
@@ -185,8 +177,8 @@ TEST_F(TraceTest, BackupPathReplacesTheLastDot) {
 TEST_F(TraceTest, CutsMessagesAt515Characters) {
     const std::string longText(1000, 'x');
     EXPECT_EQ(trace::TraceMessage("%s", longText.c_str()), 515);
-    ASSERT_EQ(loggedLines.size(), 1u);
-    EXPECT_EQ(loggedLines[0].size(), 515u);
+    ASSERT_EQ(logged_.Lines().size(), 1u);
+    EXPECT_EQ(logged_.Lines()[0].size(), 515u);
 }
 
 TEST_F(TraceTest, ConcurrentWritersNeverInterleave) {
@@ -256,9 +248,9 @@ TEST_F(TraceTest, LinksAndFifosAtTheTraceNamesAreNeverWrittenThrough) {
 }
 
 TEST_F(TraceTest, UnwritableTracePathStillFeedsTheLog) {
-    trace::TraceInit(&RecordLine, (dir_ / "missing" / "trace.txt").string());
+    trace::TraceInit(logged_.Sink(), (dir_ / "missing" / "trace.txt").string());
     trace::TraceMessage("still logged\r\n");
-    ASSERT_EQ(loggedLines.size(), 1u);
+    ASSERT_EQ(logged_.Lines().size(), 1u);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

@@ -8,6 +8,7 @@
 #include "local_servers.h"
 #include "scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -342,25 +343,17 @@ TEST_F(Upload, TheWholeUploadHasATimeLimit) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-// What the trace got while a test ran (the log-line writer is a plain function).
+// What the trace got while a test ran.
 class TraceLines {
   public:
-    TraceLines() { trace::TraceInit(&TraceLines::Add, ""); }
+    TraceLines() { trace::TraceInit(lines_.Sink(), ""); }
     ~TraceLines() { trace::TraceInit(nullptr, ""); }
     TraceLines(const TraceLines&) = delete;
     TraceLines& operator=(const TraceLines&) = delete;
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> Lines() const { return lines_.Lines(); }
 
   private:
-    static void Add(const char* text) {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(text);
-    }
-    static inline std::mutex mutex_;
-    static inline std::vector<std::string> lines_;
+    testsupport::TraceLines lines_;
 };
 
 TEST_F(Upload, EachUploadOfARecordingLeavesOneTraceLine) {

@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/write_all.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -47,20 +49,6 @@ template <typename Use> bool ReadChunks(int fd, Use&& use) {
             return false;
         }
     }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool SyncFolder(int folder) {
@@ -180,7 +168,7 @@ FileContents ReadFileWhole(const std::string& path) {
 bool ReplaceFileAt(int folder, const std::string& name, std::string_view data,
                    const struct stat* like) {
     return ReplaceWith(folder, name, like, kNewFileMode, true,
-                       [data](int fd) { return WriteAll(fd, data); });
+                       [data](int fd) { return static_cast<bool>(WriteAll(fd, data)); });
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view data) {
@@ -210,11 +198,12 @@ bool CopyFileAtomically(const std::string& from, const std::string& to) {
     if (in < 0) {
         return false;
     }
-    const bool ok = ReplaceWith(
-        folder.Get(), target.name, exists ? &old : nullptr, source.st_mode & 0777, false,
-        [in](int out) {
-            return ReadChunks(in, [out](std::string_view chunk) { return WriteAll(out, chunk); });
-        });
+    const bool ok = ReplaceWith(folder.Get(), target.name, exists ? &old : nullptr,
+                                source.st_mode & 0777, false, [in](int out) {
+                                    return ReadChunks(in, [out](std::string_view chunk) {
+                                        return static_cast<bool>(WriteAll(out, chunk));
+                                    });
+                                });
     ::close(in);
     return ok;
 }

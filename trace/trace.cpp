@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,17 +18,6 @@
 
 namespace trace {
 namespace {
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) {
-            return; // write failures are ignored
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 // The full file becomes the backup in one rename inside the folder, so a crash
 // at any moment leaves each line in exactly one of the two files. The backup
@@ -179,7 +169,9 @@ void Writer::Flush() {
             size += static_cast<std::int64_t>(pendingEnds[line] - end);
             end = pendingEnds[line++];
         } while (line < pendingEnds.size() && size < kTraceSizeLimit);
-        WriteAll(held.Get(), pendingText.data() + written, end - written); // appends at the end
+        // Appends at the end; a failed write loses its lines, as the trace never stops the caller.
+        platform::WriteAll(held.Get(),
+                           std::string_view(pendingText).substr(written, end - written));
         written = end;
     }
     pendingText.clear();

@@ -1,10 +1,10 @@
 #include "voice/wave_file.h"
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "voice/mulaw.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,21 +17,6 @@ void PutLe(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
     }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -78,7 +63,7 @@ std::string BuildMuLawWave(std::span<const std::byte> pcm) {
 bool WriteMuLawWave(int fd, std::span<const std::byte> buffer, std::size_t recordedBytes,
                     unsigned seconds) {
     const std::size_t n = PcmBytesToEncode(buffer.size(), recordedBytes, seconds);
-    return WriteAll(fd, BuildMuLawWave(buffer.first(n)));
+    return static_cast<bool>(platform::WriteAll(fd, BuildMuLawWave(buffer.first(n))));
 }
 
 bool SaveMuLawWave(const std::string& path, std::span<const std::byte> buffer,

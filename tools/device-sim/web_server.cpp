@@ -1,6 +1,7 @@
 #include "tools/device-sim/web_server.h"
 
 #include "platform/netif.h"
+#include "platform/write_all.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -217,21 +218,6 @@ std::string Page(const std::string& title, const std::string& body) {
            HtmlEscape(title) + "</h1></header>\n<main>\n" + body + "</main></body></html>\n";
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // name-<n>.ext: the counter goes before the extension so the file keeps its type.
 std::string Numbered(const std::string& name, int n) {
     const std::size_t dot = name.rfind('.');
@@ -344,7 +330,7 @@ std::string StoreUpload(const std::string& folder, const std::string& safeName,
             }
             return "";
         }
-        const bool written = WriteAll(fd, bytes);
+        const bool written = static_cast<bool>(platform::WriteAll(fd, bytes));
         if (::close(fd) != 0 || !written) {
             ::unlink(path.c_str());
             return "";

@@ -59,9 +59,9 @@ bool SyncFolder(int folder) {
 // The replace itself; fill writes the new contents into the temp file. The
 // temp file and the rename stay inside the one folder descriptor, so nothing
 // renamed or linked meanwhile on the way to the folder can redirect either.
-// A new file gets newMode exactly when exactMode, else as trimmed by the umask.
-bool ReplaceWith(int folder, const std::string& name, const struct stat* like, mode_t newMode,
-                 bool exactMode, const std::function<bool(int)>& fill) {
+// A new file gets kNewFileMode exactly, whatever the umask.
+bool ReplaceWith(int folder, const std::string& name, const struct stat* like,
+                 const std::function<bool(int)>& fill) {
     // Keep the temp name well inside NAME_MAX whatever the file is called.
     // Appended piece by piece: GCC 12 at -O3 takes "." + string for an overlapping copy.
     std::string stem = ".";
@@ -71,7 +71,7 @@ bool ReplaceWith(int folder, const std::string& name, const struct stat* like, m
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
-    const mode_t mode = like != nullptr ? (like->st_mode & 07777) : newMode;
+    const mode_t mode = like != nullptr ? (like->st_mode & 07777) : kNewFileMode;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,15 +90,12 @@ bool ReplaceWith(int folder, const std::string& name, const struct stat* like, m
         return false;
     }
 
-    bool ok = true;
     if (like != nullptr && (like->st_uid != ::geteuid() || like->st_gid != ::getegid())) {
         // Keep the owner when we may (a privileged run must not take the user's
         // file away from them).
         [[maybe_unused]] const int ignored = ::fchown(fd, like->st_uid, like->st_gid);
     }
-    if (like != nullptr || exactMode) {
-        ok = ::fchmod(fd, mode) == 0; // the umask trimmed it at open
-    }
+    bool ok = ::fchmod(fd, mode) == 0; // the umask trimmed it at open
     ok = ok && fill(fd) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
@@ -167,7 +164,7 @@ FileContents ReadFileWhole(const std::string& path) {
 
 bool ReplaceFileAt(int folder, const std::string& name, std::string_view data,
                    const struct stat* like) {
-    return ReplaceWith(folder, name, like, kNewFileMode, true,
+    return ReplaceWith(folder, name, like,
                        [data](int fd) { return static_cast<bool>(WriteAll(fd, data)); });
 }
 
@@ -180,32 +177,6 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) {
         return false;
     }
     return ReplaceFileAt(folder.Get(), entry.name, data, exists ? &old : nullptr);
-}
-
-bool CopyFileAtomically(const std::string& from, const std::string& to) {
-    const FolderEntry target = SplitFolderEntry(to);
-    const UniqueFd folder = OpenFolder(target.folder);
-    struct stat old {};
-    bool exists = false;
-    if (!folder || !ExistingRegular(folder.Get(), target.name, old, exists)) {
-        return false;
-    }
-    const FolderEntry origin = SplitFolderEntry(from);
-    const UniqueFd sourceFolder = OpenFolder(origin.folder);
-    struct stat source {};
-    ReadResult result = ReadResult::Failed;
-    const int in = sourceFolder ? OpenRegular(sourceFolder.Get(), origin.name, source, result) : -1;
-    if (in < 0) {
-        return false;
-    }
-    const bool ok = ReplaceWith(folder.Get(), target.name, exists ? &old : nullptr,
-                                source.st_mode & 0777, false, [in](int out) {
-                                    return ReadChunks(in, [out](std::string_view chunk) {
-                                        return static_cast<bool>(WriteAll(out, chunk));
-                                    });
-                                });
-    ::close(in);
-    return ok;
 }
 
 bool MoveEntryReplacing(int folder, const std::string& from, const std::string& to) {

@@ -57,11 +57,6 @@ bool ReplaceFileAt(int folder, const std::string& name, std::string_view data,
 // folder) is at the path.
 bool ReplaceFileContents(const std::string& path, std::string_view data);
 
-// Makes `to` a copy of the regular file `from` in one atomic step; neither is
-// followed when it is a link. The copy keeps the owner and mode of the file it
-// replaces, or takes the permission bits of `from` when `to` did not exist.
-bool CopyFileAtomically(const std::string& from, const std::string& to);
-
 // Renames the entry `from` over `to`, both in folder, in one step, without a
 // sync of the folder (the rename is atomic, but a power loss may undo it). A
 // link is moved as a link. False when the rename failed; nothing changed then.

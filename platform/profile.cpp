@@ -147,14 +147,6 @@ bool DeleteProfileSection(const std::string& path, std::string_view section) {
         .ok;
 }
 
-bool ReplaceProfileFile(const std::string& path, std::string_view contents) {
-    return Rewrite(path,
-                   [&](std::string_view) -> std::optional<std::string> {
-                       return std::string(contents);
-                   })
-        .ok;
-}
-
 bool EditProfile(const std::string& path, const std::function<void(IniDocument&)>& edit) {
     return EditProfileWithResult(path, edit).ok;
 }

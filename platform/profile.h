@@ -63,9 +63,6 @@ bool DeleteProfileKey(const std::string& path, std::string_view section, std::st
 // Writing a section with no key list: removes the whole section.
 bool DeleteProfileSection(const std::string& path, std::string_view section);
 
-// Replaces the whole file by contents in one atomic step (under the same lock).
-bool ReplaceProfileFile(const std::string& path, std::string_view contents);
-
 // Reads the file, lets edit change it as a document with the semantics of the
 // functions here, and replaces the file once with the result, all under the
 // locks the writers take: no write by another thread or process can fall

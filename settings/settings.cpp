@@ -222,8 +222,4 @@ void KeepOnlyShutdownFlag(platform::IniDocument& document) {
                         (repairPending ? "1" : "0") + "\n");
 }
 
-bool RecreateIniKeepingShutdownFlag() {
-    return EditIni(&KeepOnlyShutdownFlag);
-}
-
 } // namespace settings

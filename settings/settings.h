@@ -86,8 +86,4 @@ bool EditIni(const std::function<void(platform::IniDocument&)>& edit);
 // Empties the document but keeps ShutDownIncorrect ("1" when it was set, else "0").
 void KeepOnlyShutdownFlag(platform::IniDocument& document);
 
-// Empties the settings file but keeps ShutDownIncorrect, in one edit: neither a
-// crash nor a concurrent writer can lose a pending repair flag.
-bool RecreateIniKeepingShutdownFlag();
-
 } // namespace settings

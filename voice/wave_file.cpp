@@ -1,13 +1,10 @@
 #include "voice/wave_file.h"
 
-#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "voice/mulaw.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace voice {
 
@@ -64,19 +61,6 @@ bool WriteMuLawWave(int fd, std::span<const std::byte> buffer, std::size_t recor
                     unsigned seconds) {
     const std::size_t n = PcmBytesToEncode(buffer.size(), recordedBytes, seconds);
     return static_cast<bool>(platform::WriteAll(fd, BuildMuLawWave(buffer.first(n))));
-}
-
-bool SaveMuLawWave(const std::string& path, std::span<const std::byte> buffer,
-                   std::size_t recordedBytes, unsigned seconds) {
-    platform::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        return false;
-    }
-    if (!WriteMuLawWave(fd.Get(), buffer, recordedBytes, seconds)) {
-        return false;
-    }
-    return ::close(fd.Release()) == 0;
 }
 
 } // namespace voice

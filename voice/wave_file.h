@@ -27,9 +27,4 @@ std::string BuildMuLawWave(std::span<const std::byte> pcm);
 bool WriteMuLawWave(int fd, std::span<const std::byte> buffer, std::size_t recordedBytes,
                     unsigned seconds);
 
-// The same into path, created with mode 0600 or truncated; a symbolic link at
-// path is refused rather than followed.
-bool SaveMuLawWave(const std::string& path, std::span<const std::byte> buffer,
-                   std::size_t recordedBytes, unsigned seconds);
-
 } // namespace voice

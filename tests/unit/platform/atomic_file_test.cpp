@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +14,6 @@
 #include <vector>
 
 using namespace std::string_literals;
-using platform::CopyFileAtomically;
 using platform::ReplaceFileContents;
 
 namespace {
@@ -26,12 +24,6 @@ mode_t ModeOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 // In a folder other users write to, a link at the name would make the write
@@ -48,8 +40,6 @@ TEST_F(AtomicFileTest, ReplaceKeepsModeAndRefusesALink) {
     EXPECT_EQ(ModeOf(file), 0600u);
     ASSERT_EQ(::symlink("trace.log", link.c_str()), 0);
     EXPECT_FALSE(ReplaceFileContents(link, ""));
-    EXPECT_FALSE(CopyFileAtomically(file, link));
-    EXPECT_FALSE(CopyFileAtomically(link, dir_ + "/copy"));
     EXPECT_EQ(platform::ReadFileWhole(link).result, platform::ReadResult::Failed);
     EXPECT_EQ(GetFile(file), "kept");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -62,39 +52,12 @@ TEST_F(AtomicFileTest, RefusesWhatIsNoRegularFile) {
     EXPECT_FALSE(ReplaceFileContents(folder, "x"));
     EXPECT_FALSE(ReplaceFileContents(dir_ + "/missing/file", "x"));
     ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(CopyFileAtomically(dir_ + "/fifo", dir_ + "/copy")) << "copied from a FIFO";
-    EXPECT_FALSE(CopyFileAtomically(dir_ + "/none", dir_ + "/copy"));
-    EXPECT_FALSE(CopyFileAtomically(folder, dir_ + "/copy"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "folder"}));
 
     const auto read = platform::ReadFileWhole(folder);
     EXPECT_EQ(read.result, platform::ReadResult::Failed);
     EXPECT_EQ(platform::ReadFileWhole(dir_ + "/none").result, platform::ReadResult::Missing);
-}
-
-TEST_F(AtomicFileTest, CopyTakesBytesAndKeepsTheDestinationsMode) {
-    std::mt19937 rng(3);
-    std::string bytes(200000, '\0'); // several read chunks
-    for (char& c : bytes) {
-        c = static_cast<char>(rng() & 0xFF);
-    }
-    const std::string from = dir_ + "/trace.log";
-    const std::string to = dir_ + "/trace.old";
-    PutFile(from, bytes);
-    ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
-
-    ASSERT_TRUE(CopyFileAtomically(from, to));
-    EXPECT_TRUE(GetFile(to) == bytes);
-    EXPECT_EQ(ModeOf(to), 0640u & ~CurrentUmask()) << "a new copy takes the source's permissions";
-
-    ASSERT_EQ(::chmod(to.c_str(), 0600), 0);
-    PutFile(from, "short");
-    ASSERT_TRUE(CopyFileAtomically(from, to));
-    EXPECT_EQ(GetFile(to), "short");
-    EXPECT_EQ(ModeOf(to), 0600u);
-    EXPECT_EQ(GetFile(from), "short");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"trace.log", "trace.old"}));
 }
 
 using FileLockTest = TempFolderTest;

@@ -72,7 +72,7 @@ TEST_F(SettingsTest, RecreateKeepsOnlyTheRepairFlag) {
     for (const char* flag : {"1", "0", "7   ; odd", "x"}) {
         WriteFile(std::string("[General]\nADAPTER=3\nLAST_DEVICE=169.254.1.2\nShutDownIncorrect=") +
                   flag + "\n[Settings]\nTrace=1\n");
-        settings::RecreateIniKeepingShutdownFlag();
+        settings::EditIni(&settings::KeepOnlyShutdownFlag);
         const std::string path = settings::IniPath();
         const bool pending = std::string(flag) == "1" || flag[0] == '7';
         EXPECT_EQ(platform::ReadProfileString(path, "General", "ShutDownIncorrect", "?"),
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, RecreateKeepsOnlyTheRepairFlag) {
 }
 
 TEST_F(SettingsTest, RecreateWithoutFileWritesZero) {
-    settings::RecreateIniKeepingShutdownFlag();
+    settings::EditIni(&settings::KeepOnlyShutdownFlag);
     EXPECT_EQ(settings::ReadIniInt("General", "ShutDownIncorrect", -1), 0);
 }
 

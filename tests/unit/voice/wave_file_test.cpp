@@ -1,6 +1,7 @@
 #include "voice/mulaw.h"
 #include "voice/wave_file.h"
 
+#include "platform/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <span>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -111,31 +112,26 @@ TEST(MuLawWave, BytesToEncode) {
     }
 }
 
-TEST(MuLawWave, SaveWritesTheFileForItsOwnerOnly) {
+// What the recorder hands to the upload: the file for the bytes it counted,
+// from the descriptor's position on; a failed write is told.
+TEST(MuLawWave, WriteGoesOutWholeAndTellsAFailure) {
     testsupport::TempDir dir;
     const std::vector<std::byte> buffer = Tone(3);
     const std::string path = dir / "message.wav";
-    ASSERT_TRUE(voice::SaveMuLawWave(path, buffer, 19200, 3));
+    {
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(voice::WriteMuLawWave(fd.Get(), buffer, 19200, 3));
+        // Nothing captured at all still makes a well-formed, empty file.
+        ASSERT_TRUE(voice::WriteMuLawWave(fd.Get(), {}, 0, 3));
+    }
     const std::string file = ReadFile(path);
-    EXPECT_EQ(file, voice::BuildMuLawWave(std::span(buffer).first(19200)));
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    const std::string full = voice::BuildMuLawWave(std::span(buffer).first(19200));
+    EXPECT_EQ(file.substr(0, full.size()), full);
+    EXPECT_EQ(file.size(), full.size() + 46U);
 
-    // Nothing captured at all still makes a well-formed, empty file.
-    ASSERT_TRUE(voice::SaveMuLawWave(path, {}, 0, 3));
-    EXPECT_EQ(ReadFile(path).size(), 46U);
-}
-
-TEST(MuLawWave, SaveRefusesALinkAndAMissingFolder) {
-    testsupport::TempDir dir;
-    const std::filesystem::path target = dir / "target";
-    std::ofstream(target) << "keep";
-    std::filesystem::create_symlink(target, dir / "link.wav");
-    const std::vector<std::byte> buffer = Tone(0.1);
-    EXPECT_FALSE(voice::SaveMuLawWave(dir / "link.wav", buffer, 0, 1));
-    EXPECT_EQ(ReadFile(target), "keep");
-    EXPECT_FALSE(voice::SaveMuLawWave(dir / "none" / "x.wav", buffer, 0, 1));
+    const platform::UniqueFd readOnly(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(voice::WriteMuLawWave(readOnly.Get(), buffer, 0, 1));
 }
 
 } // namespace

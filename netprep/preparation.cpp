@@ -347,6 +347,11 @@ void Preparation::StopServer() {
         std::lock_guard lock(requestMutex_);
         ++runningServer_;
         std::erase(requests_, PrepState::ServerReady);
+        // The event stays set exactly while requests wait: set with none
+        // left, every wait of the run would return at once.
+        if (requests_.empty()) {
+            stateEvent_.Reset();
+        }
     }
     // Destroying the server stops it and waits for its threads: no stop ever
     // goes to a server that has ended, and none is left running.

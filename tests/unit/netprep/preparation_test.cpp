@@ -181,6 +181,7 @@ TEST_F(PreparationTest, EventsOfAStoppedServerAreDropped) {
     Advance(10000);
     EXPECT_THAT(log_.Take(), ElementsAre("status 203", "search off", "hide pane", "server 1 stop"));
     EXPECT_EQ(current_.Address(), "");
+    EXPECT_TRUE(clock_.Settle()) << "the machine waits for the next poll, it does not spin";
 }
 
 TEST_F(PreparationTest, DisconnectDuringTheProbeEndsTheRunAfterIt) {

@@ -4,10 +4,10 @@
 #include "app/access_code_dialog.h"
 #include "app/core/app_state.h"
 #include "app/core/languages.h"
-#include "app/ctl/preparation_discovery.h"
 #include "app/log_window.h"
 #include "app/main_window.h"
 #include "app/quit_on_signal.h"
+#include "app/shared/preparation_discovery.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/voice_messages.h"
@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,8 @@ void PrintDiscoveryLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // Started with capabilities by a user, nothing of theirs may load into us.
-    const std::vector<std::string> ignoredVariables =
-        platform::DropCodeLoadingVariablesInSecureMode();
-    const app::Switches switches = app::ParseSwitches(argc, argv);
+// --help and --version answer at once; nullopt when neither was given.
+std::optional<int> AnswerInfoSwitches(const app::Switches& switches) {
     if (switches.help) {
         std::fputs(app::UsageText().c_str(), stdout);
         return 0;
@@ -74,77 +70,91 @@ int main(int argc, char** argv) {
         std::printf("tolvik-zelkor %s\n", zelkor::kVersion);
         return 0;
     }
+    return std::nullopt;
+}
 
-    // WebEngine refuses to run as root with its sandbox on; switch it off only then.
-    // Started as a user with file capabilities, the sandbox needs the process dumpable.
+// WebEngine refuses to run as root with its sandbox on; switch it off only then.
+// Started as a user with file capabilities, the sandbox needs the process dumpable.
+// True when the sandbox is off.
+bool PrepareBrowserSandbox() {
     const bool sandboxOff = platform::IsRoot();
-    if (sandboxOff)
+    if (sandboxOff) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    else if (!platform::MakeDumpable())
+    } else if (!platform::MakeDumpable()) {
         std::fprintf(stderr, "tolvik-zelkor: the browser's sandbox may lack its namespaces: %s\n",
                      std::strerror(errno));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-
-    // A repair-only run may come from a boot script without a display: the
-    // application object is made only when a window is about to be shown.
-    std::unique_ptr<QApplication> application;
-    const auto ensureApplication = [&] {
-        if (!application)
-            application = std::make_unique<QApplication>(argc, argv);
-    };
-
-    bool maintenance = false;
-    if (switches.tolvik) {
-        ensureApplication();
-        if (app::RunAccessCodeDialog() == 0)
-            return 0;
-        maintenance = true;
     }
+    return sandboxOff;
+}
 
-    settings::LocateIniFile();
-    app::RestoreRequest restore;
+// The repair of an adapter left static by a crashed run; false when the run
+// ends here.
+bool RepairAtStart(bool checkNetwork, app::RestoreRequest& restore) {
     const int shutDownIncorrect =
         settings::ReadIniInt(settings::kGeneral, settings::kShutDownIncorrectKey, 0);
-    switch (app::DecideRepair(shutDownIncorrect, switches.checkNetwork)) {
+    switch (app::DecideRepair(shutDownIncorrect, checkNetwork)) {
     case app::RepairDecision::RepairThenExit:
         if (!platform::HasNetworkAdminRights()) {
             std::fprintf(stderr, "tolvik-zelkor: the adapter repair needs network-administration "
                                  "rights; it stays pending\n");
-            return 0;
+            return false;
         }
         netprep::RepairAdapter(netprep::AdapterToRepair());
-        return 0;
+        return false;
     case app::RepairDecision::ExitAtOnce:
-        return 0;
+        return false;
     case app::RepairDecision::RestoreAtEnd:
         restore.pending = true;
         break;
     case app::RepairDecision::Continue:
         break;
     }
+    return true;
+}
 
-    ensureApplication();
+void LoadLanguage() {
     int language = settings::ReadIniInt(settings::kGeneral, settings::kLanguageKey, -1);
-    if (language == -1)
+    if (language == -1) {
         language = app::GetDefaultUiLanguage();
+    }
     app::CurrentLanguage = static_cast<std::uint16_t>(language);
     app::SetResources(
         std::make_shared<res::ResourceModule>(app::LoadLanguageLibrary(app::CurrentLanguage)));
+}
 
-    const QString title = QString::fromStdString(app::LoadResourceString(103)).left(99);
-    const QString className = QString::fromStdString(app::LoadResourceString(109)).left(99);
-
-    if (!platform::HasNetworkAdminRights()) {
-        const QString text =
-            QString::fromLatin1(kRightsMessage).arg(QCoreApplication::applicationFilePath());
-        app::StatusEcho::FromEnvironment().Message(title, text);
-        QMessageBox::critical(nullptr, title, text);
-        return 0;
+// What the trace tells once the window is up: the settings file, the sandbox,
+// the variables dropped and the single-instance listener.
+void TraceStartNotes(bool sandboxOff, const std::vector<std::string>& ignoredVariables,
+                     const app::InstanceServer& instanceServer) {
+    if (const std::string problem = settings::DescribeAccessProblem(); !problem.empty()) {
+        trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
+                            settings::IniPath().c_str(), problem.c_str());
     }
+    if (sandboxOff) {
+        trace::TraceMessage(kSandboxOffMessage);
+    }
+    for (const std::string& name : ignoredVariables) {
+        trace::TraceMessage("Ignored in a run with capabilities: %s\r\n", name.c_str());
+    }
+    if (const QString& problem = instanceServer.ListenProblem(); !problem.isEmpty()) {
+        trace::TraceMessage("Single instance: %s; a second start opens another window\r\n",
+                            problem.toLocal8Bit().constData());
+    }
+}
 
-    if (app::RaiseRunningInstance(className))
-        return 0;
+struct WindowRun {
+    QApplication& application;
+    const QString& className;
+    bool maintenance;
+    bool sandboxOff;
+    const std::vector<std::string>& ignoredVariables;
+    app::RestoreRequest& restore;
+};
 
+// The window with the workers behind it, until the event loop ends; then every
+// worker ends before the window does and the adapter is given back when pending.
+int RunWindow(const WindowRun& run) {
+    app::RestoreRequest& restore = run.restore;
     // The workers hold the relay, never the window: the window goes first and
     // everything it points to outlives it.
     core::ShellRelay shell;
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
     collector.SetSubnetCheck([](const std::string& address) {
         return netprep::IsInAdapterSubnet(settings::ConfiguredAdapter(), address);
     });
-    app::PreparationDiscovery preparationDiscovery(transport, devices);
+    shared::PreparationDiscovery preparationDiscovery(transport, devices);
     netprep::SystemNetwork network;
     netprep::Preparation preparation(netprep::PreparationLinks{
         shell, platform::SystemClock(), preparationDiscovery, currentDevice, network,
@@ -173,28 +183,20 @@ int main(int argc, char** argv) {
         voiceMessages.Record(&window, seconds, partName, url);
     });
     window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
-                                   maintenance, &restore});
+                                   run.maintenance, &restore});
     if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
-        !opened)
+        !opened) {
         std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));
+    }
     window.show();
     app::CloseOnTerminationSignals(&window);
-    app::InstanceServer instanceServer(className, &window);
+    app::InstanceServer instanceServer(run.className, &window);
     QListWidget* log = app::CreateLogWindow(&window);
     window.SetLogWindow(log);
     settings::InitTrace(app::LogWindowSink(log));
-    if (const std::string problem = settings::DescribeAccessProblem(); !problem.empty())
-        trace::TraceMessage("Settings file %s: %s; running on defaults\r\n",
-                            settings::IniPath().c_str(), problem.c_str());
-    if (sandboxOff)
-        trace::TraceMessage(kSandboxOffMessage);
-    for (const std::string& name : ignoredVariables)
-        trace::TraceMessage("Ignored in a run with capabilities: %s\r\n", name.c_str());
-    if (const QString& problem = instanceServer.ListenProblem(); !problem.isEmpty())
-        trace::TraceMessage("Single instance: %s; a second start opens another window\r\n",
-                            problem.toLocal8Bit().constData());
+    TraceStartNotes(run.sandboxOff, run.ignoredVariables, instanceServer);
 
-    const int exitCode = application->exec();
+    const int exitCode = run.application.exec();
     // No worker may wait for the GUI thread now, nor reach the window; every
     // worker ends before the window does.
     window.CloseGuiGate();
@@ -206,4 +208,61 @@ int main(int argc, char** argv) {
 
     app::RestoreAdapterIfPending(restore);
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Started with capabilities by a user, nothing of theirs may load into us.
+    const std::vector<std::string> ignoredVariables =
+        platform::DropCodeLoadingVariablesInSecureMode();
+    const app::Switches switches = app::ParseSwitches(argc, argv);
+    if (const std::optional<int> answered = AnswerInfoSwitches(switches)) {
+        return *answered;
+    }
+    const bool sandboxOff = PrepareBrowserSandbox();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    // A repair-only run may come from a boot script without a display: the
+    // application object is made only when a window is about to be shown.
+    std::unique_ptr<QApplication> application;
+    const auto ensureApplication = [&] {
+        if (!application) {
+            application = std::make_unique<QApplication>(argc, argv);
+        }
+    };
+
+    bool maintenance = false;
+    if (switches.tolvik) {
+        ensureApplication();
+        if (app::RunAccessCodeDialog() == 0) {
+            return 0;
+        }
+        maintenance = true;
+    }
+
+    settings::LocateIniFile();
+    app::RestoreRequest restore;
+    if (!RepairAtStart(switches.checkNetwork, restore)) {
+        return 0;
+    }
+
+    ensureApplication();
+    LoadLanguage();
+    const QString title = QString::fromStdString(app::LoadResourceString(103)).left(99);
+    const QString className = QString::fromStdString(app::LoadResourceString(109)).left(99);
+
+    if (!platform::HasNetworkAdminRights()) {
+        const QString text =
+            QString::fromLatin1(kRightsMessage).arg(QCoreApplication::applicationFilePath());
+        app::StatusEcho::FromEnvironment().Message(title, text);
+        QMessageBox::critical(nullptr, title, text);
+        return 0;
+    }
+
+    if (app::RaiseRunningInstance(className)) {
+        return 0;
+    }
+    return RunWindow(
+        WindowRun{*application, className, maintenance, sandboxOff, ignoredVariables, restore});
 }

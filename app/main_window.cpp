@@ -60,8 +60,6 @@ class ClientArea : public QWidget {
     std::function<void()> onResize_;
 };
 
-constexpr int kStatusSelectDevice = 209; // "Select an ... from the list."
-constexpr int kStatusCableOut = 203;     // "Connect network cable"
 const QEvent::Type kGuiWorkEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 constexpr const char* kStatusPageTemplate =
@@ -74,7 +72,8 @@ QString ResourceText(int id) {
 
 } // namespace
 
-QString StatusPageHtml(int statusId) {
+QString StatusPageHtml(core::StatusPage status) {
+    const int statusId = core::ResourceId(status);
     QString text = ResourceText(statusId);
     if (text.isEmpty())
         text = QStringLiteral("Error - Unknown resource ID: %1").arg(statusId);
@@ -176,7 +175,8 @@ void MainWindow::CloseGuiGate() {
 void MainWindow::SetCurrentPage(int page) {
     currentPage_ = page;
     if (links_)
-        links_->devices.SetSelectPageShown(page == kStatusSelectDevice);
+        links_->devices.SetSelectPageShown(page ==
+                                           core::ResourceId(core::StatusPage::SelectDevice));
 }
 
 void MainWindow::Create(const WindowLinks& links) {
@@ -191,7 +191,7 @@ void MainWindow::Create(const WindowLinks& links) {
     // The first status page is written at once rather than posted: nothing can have
     // been posted before the window exists, and the engine starts loading while the
     // rest of the window is built.
-    ShowStatusPage(201);
+    ShowStatusPage(core::StatusPage::NotConnected);
 
     CreateDevicePane();
     if (devicePane_ != nullptr)
@@ -236,7 +236,7 @@ void MainWindow::ApplyLanguage() {
     update();
     setWindowTitle(ResourceText(103).left(99));
     InstallMenu();
-    PostShowStatus(201);
+    PostShowStatus(core::StatusPage::NotConnected);
     SetMenuState(MenuState::NotConnected);
     // The old pane goes with the rows it showed; the new one starts hidden
     // whatever the visibility flag says, as a pane made at creation would.
@@ -382,8 +382,14 @@ void MainWindow::PostMessage(PrivateMessage message, int wParam) {
     QCoreApplication::postEvent(this, new PrivateMessageEvent(message, wParam));
 }
 
-void MainWindow::PostShowStatus(int statusId) {
-    PostMessage(PrivateMessage::UM_SHOW_STATUS, statusId);
+void MainWindow::PostShowStatus(core::StatusPage status) {
+    PostMessage(PrivateMessage::UM_SHOW_STATUS, core::ResourceId(status));
+}
+std::optional<core::StatusPage> MainWindow::ShownStatus() {
+    const int page = currentPage_;
+    if (page == kPageNothing || page == kPageDevice)
+        return std::nullopt;
+    return static_cast<core::StatusPage>(page);
 }
 void MainWindow::PostOpenDevicePage(core::DevicePage page) {
     PostMessage(PrivateMessage::UM_OPEN_DEVICE_PAGE, static_cast<int>(page));
@@ -417,7 +423,7 @@ void MainWindow::customEvent(QEvent* event) {
         return QMainWindow::customEvent(event);
     switch (privateMessage->Message()) {
     case PrivateMessage::UM_SHOW_STATUS:
-        ShowStatusPage(privateMessage->WParam());
+        ShowStatusPage(static_cast<core::StatusPage>(privateMessage->WParam()));
         break;
     case PrivateMessage::UM_OPEN_DEVICE_PAGE:
         OpenDevicePage(static_cast<core::DevicePage>(privateMessage->WParam()));
@@ -430,13 +436,13 @@ void MainWindow::customEvent(QEvent* event) {
     }
 }
 
-void MainWindow::ShowStatusPage(int statusId) {
+void MainWindow::ShowStatusPage(core::StatusPage status) {
     // A cable pulled may come back with another device at the same address.
-    if (statusId == kStatusCableOut)
+    if (status == core::StatusPage::ConnectCable)
         browser_->DropDeviceSession();
-    SetCurrentPage(statusId);
-    echo_.Status(statusId);
-    browser_->WriteBrowserHtml(StatusPageHtml(statusId));
+    SetCurrentPage(core::ResourceId(status));
+    echo_.Status(status);
+    browser_->WriteBrowserHtml(StatusPageHtml(status));
     browser_->Refresh();
     browser_->Stop();
 }
@@ -457,7 +463,7 @@ void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
         return;
     if (address.empty()) {
         current.Set(core::Device{"", port});
-        PostShowStatus(209);
+        PostShowStatus(core::StatusPage::SelectDevice);
         return;
     }
     if (netprep::IsInAdapterSubnet(adapter, address)) {
@@ -466,7 +472,7 @@ void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
         settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
         return;
     }
-    PostShowStatus(210);
+    PostShowStatus(core::StatusPage::OutsideSubnet);
 }
 
 void MainWindow::ShowDevicePane() {
@@ -580,7 +586,8 @@ void MainWindow::OnRefresh() {
         return;
     if (devicePaneVisible_) {
         SelectDevice("", 80);
-        PostShowStatus(page == kPageDevice ? 209 : page);
+        PostShowStatus(page == kPageDevice ? core::StatusPage::SelectDevice
+                                           : static_cast<core::StatusPage>(page));
         links_->transport.BroadcastDiscover();
         devicePaneVisible_ = true;
         return;
@@ -588,7 +595,7 @@ void MainWindow::OnRefresh() {
     if (page == kPageDevice)
         PostOpenDevicePage(core::DevicePage::Device);
     else
-        PostShowStatus(page);
+        PostShowStatus(static_cast<core::StatusPage>(page));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

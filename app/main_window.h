@@ -79,7 +79,7 @@ struct WindowLinks {
 QString DevicePageUrl(core::DevicePage page, const std::string& address, std::uint16_t port);
 
 // The page a status id shows ("Error - Unknown resource ID: %d" without a string).
-QString StatusPageHtml(int statusId);
+QString StatusPageHtml(core::StatusPage status);
 
 class MainWindow : public QMainWindow, public core::Shell {
     Q_OBJECT
@@ -100,18 +100,18 @@ class MainWindow : public QMainWindow, public core::Shell {
     void CloseGuiGate();
 
     // Shell
-    void PostShowStatus(int statusId) override;
+    void PostShowStatus(core::StatusPage status) override;
     void PostOpenDevicePage(core::DevicePage page) override;
     void PostPreparationEnded() override;
     void PostEnableConnectedCommands() override;
-    int ShownPage() override { return currentPage_; }
+    std::optional<core::StatusPage> ShownStatus() override;
     void ShowDevicePane() override;
     void HideDevicePane() override;
     void RequestVoiceMessage(const std::string& url, const std::string& partName,
                              std::uint16_t seconds, const std::string& senderAddress) override;
 
     void SelectDevice(const std::string& address, std::uint16_t port) override;
-    void ShowStatusPage(int statusId);
+    void ShowStatusPage(core::StatusPage status);
     void OpenDevicePage(core::DevicePage page);
     void ResetConnectionMenu();
     void SetMenuState(MenuState state);
@@ -129,7 +129,7 @@ class MainWindow : public QMainWindow, public core::Shell {
     QAction* Action(int commandId) const;
     webview::BrowserHost* Browser() const { return browser_; }
     QWidget* DevicePaneWidget() const { return devicePane_; }
-    // The page shown: a status id, kPageDevice or kPageNothing.
+    // The page shown: a status page's resource id, kPageDevice or kPageNothing.
     int CurrentPage() const { return currentPage_; }
     bool DevicePaneVisible() const { return devicePaneVisible_; }
 

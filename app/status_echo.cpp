@@ -1,6 +1,6 @@
 #include "app/status_echo.h"
 
-#include "app/ctl/console_shell.h"
+#include "app/shared/console_shell.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -20,13 +20,13 @@ void StatusEcho::Print(const std::string& line) const {
     std::fflush(stdout);
 }
 
-void StatusEcho::Status(int statusId) const {
-    Print(ctl::StatusLine(statusId, false));
+void StatusEcho::Status(core::StatusPage status) const {
+    Print(shared::StatusLine(status, false));
 }
 
 void StatusEcho::DevicePage(core::DevicePage page, const std::string& address,
                             std::uint16_t port) const {
-    Print(ctl::PageLine(page, address, port, false));
+    Print(shared::PageLine(page, address, port, false));
 }
 
 void StatusEcho::DevicePane(bool shown) const {

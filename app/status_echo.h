@@ -15,7 +15,7 @@ class StatusEcho {
   public:
     static StatusEcho FromEnvironment();
 
-    void Status(int statusId) const;
+    void Status(core::StatusPage status) const;
     void DevicePage(core::DevicePage page, const std::string& address, std::uint16_t port) const;
     void DevicePane(bool shown) const;
     void PageLoaded(const QString& url, bool ok) const;

@@ -31,8 +31,8 @@ template <typename Call> void ShellRelay::Forward(Call&& call) {
     }
 }
 
-void ShellRelay::PostShowStatus(int statusId) {
-    Forward([&](Shell& shell) { shell.PostShowStatus(statusId); });
+void ShellRelay::PostShowStatus(StatusPage status) {
+    Forward([&](Shell& shell) { shell.PostShowStatus(status); });
 }
 void ShellRelay::PostOpenDevicePage(DevicePage page) {
     Forward([&](Shell& shell) { shell.PostOpenDevicePage(page); });
@@ -40,10 +40,10 @@ void ShellRelay::PostOpenDevicePage(DevicePage page) {
 void ShellRelay::PostEnableConnectedCommands() {
     Forward([&](Shell& shell) { shell.PostEnableConnectedCommands(); });
 }
-int ShellRelay::ShownPage() {
-    int page = -1;
-    Forward([&](Shell& shell) { page = shell.ShownPage(); });
-    return page;
+std::optional<StatusPage> ShellRelay::ShownStatus() {
+    std::optional<StatusPage> status;
+    Forward([&](Shell& shell) { status = shell.ShownStatus(); });
+    return status;
 }
 void ShellRelay::PostPreparationEnded() {
     Forward([&](Shell& shell) { shell.PostPreparationEnded(); });

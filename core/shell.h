@@ -3,7 +3,10 @@
 // implements it with Qt; tests use a recording fake.
 #pragma once
 
+#include "core/status_page.h"
+
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -20,13 +23,13 @@ class Shell {
   public:
     virtual ~Shell() = default;
     // Posted: applied on the GUI thread in posting order.
-    virtual void PostShowStatus(int statusId) = 0;
+    virtual void PostShowStatus(StatusPage status) = 0;
     virtual void PostOpenDevicePage(DevicePage page) = 0;
     virtual void PostPreparationEnded() = 0;
     // Enables Disconnect and Refresh where they are grayed (a preparation runs).
     virtual void PostEnableConnectedCommands() = 0;
-    // The page the window shows: a status id, 1 for the device page, -1 for none.
-    virtual int ShownPage() = 0;
+    // The status page the window shows; none while it shows a device page or nothing.
+    virtual std::optional<StatusPage> ShownStatus() = 0;
     // Makes the device current (opens its page, stores LAST_DEVICE) when it lies
     // in the adapter's subnet; "" clears the current device.
     virtual void SelectDevice(const std::string& address, std::uint16_t port) = 0;
@@ -49,11 +52,11 @@ class ShellRelay : public Shell {
     void Attach(Shell* target);
     void Detach();
 
-    void PostShowStatus(int statusId) override;
+    void PostShowStatus(StatusPage status) override;
     void PostOpenDevicePage(DevicePage page) override;
     void PostPreparationEnded() override;
     void PostEnableConnectedCommands() override;
-    int ShownPage() override; // -1 while no window is attached
+    std::optional<StatusPage> ShownStatus() override; // none while no window is attached
     void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowDevicePane() override;
     void HideDevicePane() override;

@@ -145,41 +145,41 @@ std::optional<std::vector<AdapterRecord>> ReadAdapterList(const AdapterListing& 
     return adapters;
 }
 
-int MapLinkState(const platform::LinkRecord& link) {
+LinkState MapLinkState(const platform::LinkRecord& link) {
     using platform::OperState;
     // The carrier flag changes the moment the cable goes; the operational
     // state follows only when the kernel's link watcher next runs (up to a second).
     if (link.carrier == 0) {
-        return kLinkCableOut;
+        return LinkState::CableOut;
     }
     switch (link.operState) {
     case OperState::Up:
-        return kLinkOperational;
+        return LinkState::Up;
     case OperState::Down:
     case OperState::LowerLayerDown:
     case OperState::NotPresent:
-        return kLinkCableOut;
-    case OperState::Dormant: // waiting for something (authentication): connecting
-        return 3;
+        return LinkState::CableOut;
+    case OperState::Dormant:
+        return LinkState::Dormant;
     case OperState::Testing:
-        return 1;
+        return LinkState::Testing;
     case OperState::Unknown:
     case OperState::Absent:
         break;
     }
     // Drivers that report no operational state: the flags tell.
     if (link.adminUp && (link.carrier == 1 || link.running)) {
-        return kLinkOperational;
+        return LinkState::Up;
     }
-    return kLinkCableOut;
+    return LinkState::CableOut;
 }
 
-int GetLinkState(long index) {
+LinkState GetLinkState(long index) {
     const auto links = platform::ReadLinks();
     if (!links) {
-        return kLinkUnknown;
+        return LinkState::Unknown;
     }
-    int state = kLinkUnknown;
+    LinkState state = LinkState::Unknown;
     for (const platform::LinkRecord& link : *links) {
         if (static_cast<long>(link.index) == index && IsAdapter(link)) {
             state = MapLinkState(link);

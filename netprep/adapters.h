@@ -12,6 +12,8 @@
 // virtual machines has bridges, veth pairs and the like that no cable reaches.
 #pragma once
 
+#include "netprep/link_state.h"
+
 #include "platform/netif.h"
 
 #include <cstdint>
@@ -31,11 +33,6 @@ inline constexpr int kPingTimeoutMs = 1000;
 // The static direct-link set-up.
 inline constexpr const char* kStaticAddress = "169.254.1.1";
 inline constexpr const char* kStaticMask = "255.255.255.0";
-
-// Link states: the operational status the preparation machine reads.
-inline constexpr int kLinkUnknown = -1;    // no such adapter, or the table unreadable
-inline constexpr int kLinkCableOut = 0;    // non-operational
-inline constexpr int kLinkOperational = 5; // link up
 
 struct AdapterRecord {
     long index = 0;
@@ -61,10 +58,10 @@ bool IsListedAdapter(const platform::LinkRecord& link, bool hardware,
 // The adapters the listing shows, in system order; nullopt when the list cannot be read.
 std::optional<std::vector<AdapterRecord>> ReadAdapterList(const AdapterListing& listing = {});
 
-// The link state of the adapter (0 cable out, 5 up, 1..4 in between), -1 when unknown.
-int GetLinkState(long index);
+// The link state of the adapter.
+LinkState GetLinkState(long index);
 // A link's operational state, carrier (-1 unknown) and flags as a link state.
-int MapLinkState(const platform::LinkRecord& link);
+LinkState MapLinkState(const platform::LinkRecord& link);
 
 // True when the device's address accepts a TCP connection on port within
 // kHttpConnectTimeoutMs; an address of fewer than 4 characters gives false at once.

@@ -12,6 +12,7 @@ namespace netprep {
 namespace {
 
 using core::PrepState;
+using core::StatusPage;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPollInterval{1000};
@@ -23,17 +24,6 @@ constexpr milliseconds kOfferSettle{3000};
 // returns at once, and the loop must not spin. A request ends the pause.
 constexpr milliseconds kProbePause{250};
 
-constexpr int kStatusNotConnected = 201;
-constexpr int kStatusConnectCable = 203;
-constexpr int kStatusPreparing = 204;
-constexpr int kStatusNetworkReady = 205;
-constexpr int kStatusConfiguringAdapter = 207;
-constexpr int kStatusLocalNetwork = 208;
-constexpr int kStatusSelectDevice = 209;
-
-constexpr int kLinkNone = -1;
-constexpr int kLinkCableOut = 0;
-constexpr int kLinkUp = 5;
 // A device address worth checking ("1.1.1" is the shortest text that could be one).
 constexpr std::size_t kMinDeviceAddress = 5;
 
@@ -42,7 +32,7 @@ constexpr std::size_t kMinDeviceAddress = 5;
 // Variables of one run; they start afresh with each Connect.
 struct Preparation::Run {
     long adapter = 0;
-    int lastLink = kLinkNone;
+    LinkState lastLink = LinkState::Unknown;
     bool pageShown = false;
     bool readyAnnounced = false;
     bool armed = false; // the periodic search is on and waits for the first OFFER
@@ -216,22 +206,23 @@ void Preparation::Thread(long adapterIndex) {
 }
 
 void Preparation::ShowDeviceList(milliseconds settle) {
-    links_.shell.PostShowStatus(kStatusLocalNetwork);
+    links_.shell.PostShowStatus(StatusPage::LocalNetwork);
     // The pane clears the current device, empties the list and broadcasts a DISCOVER.
     links_.shell.ShowDevicePane();
     links_.clock.SleepFor(settle);
-    if (links_.discovery.DeviceCount() > 0 && links_.shell.ShownPage() == kStatusLocalNetwork) {
-        links_.shell.PostShowStatus(kStatusSelectDevice);
+    if (links_.discovery.DeviceCount() > 0 &&
+        links_.shell.ShownStatus() == StatusPage::LocalNetwork) {
+        links_.shell.PostShowStatus(StatusPage::SelectDevice);
     }
 }
 
 PrepState Preparation::PollLink(Run& run) {
     PrepState next = PrepState::PollLink;
-    const int link = links_.network.LinkState(run.adapter);
+    const LinkState link = links_.network.LinkState(run.adapter);
     if (link != run.lastLink) {
-        if (link == kLinkCableOut) {
+        if (link == LinkState::CableOut) {
             next = PrepState::CableOut;
-        } else if (link == kLinkUp) {
+        } else if (link == LinkState::Up) {
             next = PrepState::LinkUp;
         }
         run.lastLink = link;
@@ -247,7 +238,7 @@ PrepState Preparation::PollLink(Run& run) {
 }
 
 PrepState Preparation::CableOut(Run& run) {
-    links_.shell.PostShowStatus(kStatusConnectCable);
+    links_.shell.PostShowStatus(StatusPage::ConnectCable);
     run.pageShown = false;
     EndSearch();
     run.armed = false;
@@ -257,7 +248,7 @@ PrepState Preparation::CableOut(Run& run) {
 }
 
 PrepState Preparation::LinkUp(Run& run) {
-    links_.shell.PostShowStatus(kStatusPreparing);
+    links_.shell.PostShowStatus(StatusPage::Preparing);
     links_.clock.SleepFor(kAfterPreparing);
     if (links_.network.PingDefaultGateway(run.adapter)) {
         // A local network: the devices are found by one search, no server.
@@ -268,7 +259,7 @@ PrepState Preparation::LinkUp(Run& run) {
     }
     // A direct cable, or an adapter already prepared (fixed on 169.254.1.1).
     if (links_.network.UsesDhcp(run.adapter).value_or(false)) {
-        links_.shell.PostShowStatus(kStatusConfiguringAdapter);
+        links_.shell.PostShowStatus(StatusPage::ConfiguringAdapter);
         // The repair is made pending first: a crash between the switch and a
         // later note would leave the adapter static with nothing to undo it.
         // Undoing a switch that never happened only asks for DHCP again.
@@ -298,7 +289,7 @@ PrepState Preparation::LinkUp(Run& run) {
 PrepState Preparation::ServerReady(Run& run) {
     // A restarted server reports again; the status is shown once per run.
     if (!run.readyAnnounced) {
-        links_.shell.PostShowStatus(kStatusNetworkReady);
+        links_.shell.PostShowStatus(StatusPage::NetworkReady);
         run.readyAnnounced = true;
         StartSearch(run);
     }
@@ -322,7 +313,7 @@ PrepState Preparation::CheckDeviceWeb(Run& run) {
 PrepState Preparation::Disconnect(Run& run) {
     StopServer();
     links_.shell.HideDevicePane();
-    links_.shell.PostShowStatus(kStatusNotConnected);
+    links_.shell.PostShowStatus(StatusPage::NotConnected);
     EndSearch();
     run.armed = false;
     return PrepState::Finished;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dhcpsrv/server_events.h"
+#include "netprep/link_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +18,7 @@ namespace netprep {
 class NetworkPort {
   public:
     virtual ~NetworkPort() = default;
-    // 0 cable out, 5 link up, 1..4 in between, -1 unknown.
-    virtual int LinkState(long index) = 0;
+    virtual netprep::LinkState LinkState(long index) = 0;
     virtual bool PingDefaultGateway(long index) = 0;
     // Whether the adapter uses automatic addressing; nullopt when it does not exist.
     virtual std::optional<bool> UsesDhcp(long index) = 0;

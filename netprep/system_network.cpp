@@ -4,7 +4,7 @@
 
 namespace netprep {
 
-int SystemNetwork::LinkState(long index) {
+netprep::LinkState SystemNetwork::LinkState(long index) {
     return GetLinkState(index);
 }
 

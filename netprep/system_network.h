@@ -7,7 +7,7 @@ namespace netprep {
 
 class SystemNetwork : public NetworkPort {
   public:
-    int LinkState(long index) override;
+    netprep::LinkState LinkState(long index) override;
     bool PingDefaultGateway(long index) override;
     std::optional<bool> UsesDhcp(long index) override;
     void SetStatic(long index) override;

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,8 +58,8 @@ nlohmann::json JsonLine(const AdapterView& view) {
             {"dhcp", orNull(view.adminUp(), adapter.dhcpEnabled)},
             {"link", view.link != nullptr ? LinkWord(*view.link) : "unknown"},
             // The number the preparation machine reads: 5 up, 0 cable out, -1 unknown.
-            {"link_state",
-             view.link != nullptr ? netprep::MapLinkState(*view.link) : netprep::kLinkUnknown}};
+            {"link_state", static_cast<int>(view.link != nullptr ? netprep::MapLinkState(*view.link)
+                                                                 : netprep::LinkState::Unknown)}};
 }
 
 int ListAdapters(bool json, bool all) {
@@ -146,37 +147,42 @@ int CheckNetwork() {
 } // namespace
 
 void AddAdapterCommands(CLI::App& app, int& exitCode) {
+    // What the options store, owned by the callbacks that read it.
+    struct Options {
+        bool json = false;
+        bool all = false;
+        std::string address;
+        long gatewayOf = 0;
+    };
+    auto options = std::make_shared<Options>();
     auto* adapters = app.add_subcommand(
         "adapters", "List the network adapters a device can be cabled to: those backed by "
                     "hardware (USB Ethernet adapters too) and the one stored as ADAPTER, also "
                     "when it is virtual; link state (up, no-carrier, down = switched off), "
                     "address/prefix, gateway, whether the address is automatic (DHCP); \"-\" "
                     "where there is none");
-    static bool json = false;
-    static bool all = false;
-    adapters->add_flag("--json", json,
+    adapters->add_flag("--json", options->json,
                        "One JSON object per adapter and line; absent values are null");
-    adapters->add_flag("--all", all,
+    adapters->add_flag("--all", options->all,
                        "Virtual interfaces too (bridges, veth pairs, tun/tap, dummy, ifb), which "
                        "the program's lists leave out unless ADAPTER or --adapter names one");
-    adapters->callback([&exitCode] { exitCode = ListAdapters(json, all); });
+    adapters->callback(
+        [options, &exitCode] { exitCode = ListAdapters(options->json, options->all); });
 
     auto* ping = app.add_subcommand(
         "ping", "Send up to 3 ICMP echo requests (1000 ms each) and tell which was answered");
-    static std::string address;
-    static long gatewayOf = 0;
-    ping->add_option("address", address, "IPv4 address to ping");
-    ping->add_option("--gateway-of", gatewayOf,
+    ping->add_option("address", options->address, "IPv4 address to ping");
+    ping->add_option("--gateway-of", options->gatewayOf,
                      "Ping the default gateway of this adapter instead, as Connect does "
                      "(an adapter already on the static 169.254.1.1 is not pinged)");
-    ping->callback([&exitCode] {
-        if (address.empty() && gatewayOf == 0) {
+    ping->callback([options, &exitCode] {
+        if (options->address.empty() && options->gatewayOf == 0) {
             std::fprintf(stderr, "zelkorctl ping: give an ADDRESS or --gateway-of ADAPTER (see "
                                  "zelkorctl ping --help)\n");
             exitCode = kExitUsage;
             return;
         }
-        exitCode = Ping(address, gatewayOf);
+        exitCode = Ping(options->address, options->gatewayOf);
     });
 
     auto* check = app.add_subcommand(

@@ -4,9 +4,9 @@
 #include "app/ctl/adapter_option.h"
 #include "app/ctl/command_support.h"
 #include "app/ctl/commands.h"
-#include "app/ctl/console_shell.h"
 #include "app/ctl/exit_codes.h"
-#include "app/ctl/preparation_discovery.h"
+#include "app/shared/console_shell.h"
+#include "app/shared/preparation_discovery.h"
 #include "core/current_device.h"
 #include "core/prep_state.h"
 #include "dhcpsrv/config_file.h"
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,15 +103,16 @@ int Connect(const Options& options) {
     discovery::DeviceCollector collector(devices, currentDevice);
     discovery::UdpWire wire;
     discovery::Transport* transportSeen = nullptr;
-    ConsoleShell shell(ConsoleShellLinks{stdout, options.json, currentDevice,
-                                         [adapter](const std::string& address) {
-                                             return netprep::IsInAdapterSubnet(adapter, address);
-                                         },
-                                         [&transportSeen] {
-                                             if (transportSeen != nullptr) {
-                                                 transportSeen->BroadcastDiscover();
-                                             }
-                                         }});
+    shared::ConsoleShell shell(shared::ConsoleShellLinks{stdout, options.json, currentDevice,
+                                                         [adapter](const std::string& address) {
+                                                             return netprep::IsInAdapterSubnet(
+                                                                 adapter, address);
+                                                         },
+                                                         [&transportSeen] {
+                                                             if (transportSeen != nullptr) {
+                                                                 transportSeen->BroadcastDiscover();
+                                                             }
+                                                         }});
     discovery::Transport transport(
         wire, platform::SystemClock(), collector, &shell, [adapter] { return adapter; },
         [](const std::string& line) { PrintDiagnosticLine(line); });
@@ -118,7 +120,7 @@ int Connect(const Options& options) {
     collector.SetSubnetCheck([adapter](const std::string& address) {
         return netprep::IsInAdapterSubnet(adapter, address);
     });
-    app::PreparationDiscovery preparationDiscovery(transport, devices);
+    shared::PreparationDiscovery preparationDiscovery(transport, devices);
     netprep::SystemNetwork network;
     netprep::Preparation preparation(netprep::PreparationLinks{
         shell, platform::SystemClock(), preparationDiscovery, currentDevice, network,
@@ -176,17 +178,17 @@ void AddConnectCommand(CLI::App& app, int& exitCode) {
         "no device page within --timeout; 3 no network-administration rights; 4 no such "
         "adapter; 5 the WDLP port is held by another program (the program running); 6 not "
         "configured");
-    static Options options;
-    AddAdapterOption(*connect, options.adapter,
+    auto options = std::make_shared<Options>();
+    AddAdapterOption(*connect, options->adapter,
                      "interface name or kernel index (default: ADAPTER, else the only adapter "
                      "backed by hardware)");
-    connect->add_flag("--json", options.json, "one JSON object per event");
+    connect->add_flag("--json", options->json, "one JSON object per event");
     connect
-        ->add_option("--timeout", options.timeoutSeconds,
+        ->add_option("--timeout", options->timeoutSeconds,
                      "end with exit code 1 when no device page was reached within S seconds")
         ->check(CLI::NonNegativeNumber)
         ->type_name("S");
-    connect->callback([&exitCode] { exitCode = Connect(options); });
+    connect->callback([options, &exitCode] { exitCode = Connect(*options); });
 }
 
 } // namespace ctl

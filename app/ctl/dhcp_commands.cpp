@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -132,15 +133,20 @@ void AddDhcpCommands(CLI::App& app, int& exitCode) {
         "dhcp-serve", "Serve DHCP on the adapter stored as ADAPTER (or the one given, which is "
                       "then stored); events go to stdout, trace lines to stderr; SIGINT or "
                       "SIGTERM stops");
-    static std::string adapter;
-    static bool timing = false;
-    static bool quiet = false;
-    AddAdapterOption(*serve, adapter, "interface name or kernel index");
-    serve->add_flag("--timing", timing,
+    struct ServeOptions {
+        std::string adapter;
+        bool timing = false;
+        bool quiet = false;
+    };
+    auto options = std::make_shared<ServeOptions>();
+    AddAdapterOption(*serve, options->adapter, "interface name or kernel index");
+    serve->add_flag("--timing", options->timing,
                     "at the end, print the time from each request to its reply (median, 99th "
                     "percentile)");
-    serve->add_flag("--quiet", quiet, "print only the events, not the trace lines");
-    serve->callback([&exitCode] { exitCode = Serve(adapter, timing, quiet); });
+    serve->add_flag("--quiet", options->quiet, "print only the events, not the trace lines");
+    serve->callback([options, &exitCode] {
+        exitCode = Serve(options->adapter, options->timing, options->quiet);
+    });
 }
 
 } // namespace ctl

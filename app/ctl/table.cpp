@@ -74,13 +74,13 @@ const char* LinkWord(const platform::LinkRecord& link) {
         return "down";
     }
     switch (netprep::MapLinkState(link)) {
-    case netprep::kLinkOperational:
+    case netprep::LinkState::Up:
         return "up";
-    case netprep::kLinkCableOut:
+    case netprep::LinkState::CableOut:
         return "no-carrier";
-    case 3:
+    case netprep::LinkState::Dormant:
         return "dormant";
-    case 1:
+    case netprep::LinkState::Testing:
         return "testing";
     default:
         return "unknown";

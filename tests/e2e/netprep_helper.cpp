@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (command == "watch-link" && argc > 2) {
         const long index = std::strtol(argv[2], nullptr, 10);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (netprep::GetLinkState(index) != 0) {
+        while (netprep::GetLinkState(index) != netprep::LinkState::CableOut) {
             if (std::chrono::steady_clock::now() > deadline)
                 return 1;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

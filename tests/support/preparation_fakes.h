@@ -54,9 +54,9 @@ class PrepShell : public core::Shell {
   public:
     PrepShell(PrepLog& log, core::CurrentDevice* current = nullptr)
         : log_(log), current_(current) {}
-    void PostShowStatus(int id) override {
-        page_ = id;
-        log_.Add("status " + std::to_string(id));
+    void PostShowStatus(core::StatusPage status) override {
+        page_ = core::ResourceId(status);
+        log_.Add("status " + std::to_string(core::ResourceId(status)));
     }
     void PostOpenDevicePage(core::DevicePage page) override {
         page_ = 1;
@@ -64,7 +64,10 @@ class PrepShell : public core::Shell {
     }
     void PostPreparationEnded() override { log_.Add("ended"); }
     void PostEnableConnectedCommands() override { ++enables; }
-    int ShownPage() override { return page_; }
+    std::optional<core::StatusPage> ShownStatus() override {
+        const int page = page_;
+        return page > 1 ? std::optional(static_cast<core::StatusPage>(page)) : std::nullopt;
+    }
     void SelectDevice(const std::string& address, std::uint16_t port) override {
         log_.Add("select " + address + " " + std::to_string(port));
     }
@@ -89,8 +92,8 @@ class PrepShell : public core::Shell {
 class FakeNetwork : public netprep::NetworkPort {
   public:
     explicit FakeNetwork(PrepLog& log) : log_(log) {}
-    int LinkState(long) override {
-        const int state = link;
+    netprep::LinkState LinkState(long) override {
+        const netprep::LinkState state = link;
         if (linkHook) {
             linkHook();
         }
@@ -110,7 +113,7 @@ class FakeNetwork : public netprep::NetworkPort {
         return webUp && address == webAddress && port == webPort;
     }
 
-    std::atomic<int> link{-1};
+    std::atomic<netprep::LinkState> link{netprep::LinkState::Unknown};
     std::atomic<bool> gatewayAnswers{false};
     std::atomic<bool> usesDhcp{true};
     std::atomic<bool> webUp{false};

@@ -138,7 +138,7 @@ TEST_F(NetWindowTest, SelectDeviceOpensOnlyAddressesInTheAdaptersSubnet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window_->ShowStatusPage(205);
+        window_->ShowStatusPage(core::StatusPage::NetworkReady);
         parts_.discovery.current.Set({"10.77.0.5", 80});
         settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, "unset");
         window_->SelectDevice(c.address, c.port);

@@ -56,16 +56,17 @@ TEST_F(MainWindowTest, StartsNotConnectedShowingStatus201) {
     EXPECT_TRUE(Enabled(app::kCmdConfiguration));
     EXPECT_FALSE(Enabled(app::kCmdRefresh));
     EXPECT_EQ(CurrentPage(), 201);
-    EXPECT_EQ(window_->Browser()->WrittenHtml(), app::StatusPageHtml(201));
+    EXPECT_EQ(window_->Browser()->WrittenHtml(),
+              app::StatusPageHtml(core::StatusPage::NotConnected));
 }
 
 TEST_F(MainWindowTest, StatusPagesUseTheTemplateExactly) {
     EXPECT_EQ(
-        app::StatusPageHtml(201),
+        app::StatusPageHtml(core::StatusPage::NotConnected),
         "<body style=\"margin: 20px; background-color: #036; font-family: Arial, "
         "sans-serif;\"><H1 style='color: #C0C0C0'><CENTER>Not connected</CENTER></H1></body>");
-    EXPECT_TRUE(
-        app::StatusPageHtml(212).contains("<CENTER>Error - Unknown resource ID: 212</CENTER>"));
+    EXPECT_TRUE(app::StatusPageHtml(static_cast<core::StatusPage>(212))
+                    .contains("<CENTER>Error - Unknown resource ID: 212</CENTER>"));
 }
 
 TEST_F(MainWindowTest, MenuStatesFollowTheConnection) {
@@ -111,7 +112,8 @@ TEST_F(MainWindowTest, ARunningPreparationEnablesDisconnectAndRefreshUntilDiscon
     window_->PostEnableConnectedCommands();
     ProcessEvents();
     EXPECT_TRUE(Enabled(app::kCmdDisconnect));
-    EXPECT_EQ(window_->ShownPage(), CurrentPage());
+    ASSERT_TRUE(window_->ShownStatus().has_value());
+    EXPECT_EQ(core::ResourceId(*window_->ShownStatus()), CurrentPage());
 }
 
 // Notes the page shown whenever a status message reaches the window, before it
@@ -138,7 +140,7 @@ TEST_F(MainWindowTest, PrivateMessagesApplyInPostingOrder) {
     const int before = CurrentPage();
     std::thread worker([this] {
         for (int id : {203, 204, 205, 208, 209, 207})
-            window_->PostShowStatus(id);
+            window_->PostShowStatus(static_cast<core::StatusPage>(id));
     });
     worker.join();
     ProcessEvents();
@@ -147,7 +149,7 @@ TEST_F(MainWindowTest, PrivateMessagesApplyInPostingOrder) {
 }
 
 TEST_F(MainWindowTest, SelectingNothingWhenNothingIsCurrentDoesNothing) {
-    window_->ShowStatusPage(205);
+    window_->ShowStatusPage(core::StatusPage::NetworkReady);
     window_->SelectDevice("", 81);
     ProcessEvents();
     EXPECT_EQ(CurrentPage(), 205); // no status 209
@@ -184,7 +186,7 @@ TEST_F(MainWindowTest, RefreshReplaysTheCurrentPage) {
     ProcessEvents();
     EXPECT_EQ(CurrentPage(), app::kPageNothing);
 
-    window_->ShowStatusPage(208);
+    window_->ShowStatusPage(core::StatusPage::LocalNetwork);
     window_->OnCommand(app::kCmdRefresh);
     ProcessEvents();
     EXPECT_EQ(CurrentPage(), 208);

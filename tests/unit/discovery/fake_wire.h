@@ -103,13 +103,15 @@ class FakeWire : public discovery::Wire {
 
 class RecordingShell : public core::Shell {
   public:
-    void PostShowStatus(int id) override { Record("status " + std::to_string(id)); }
+    void PostShowStatus(core::StatusPage status) override {
+        Record("status " + std::to_string(core::ResourceId(status)));
+    }
     void PostOpenDevicePage(core::DevicePage page) override {
         Record("page " + std::to_string(static_cast<int>(page)));
     }
     void PostPreparationEnded() override { Record("ended"); }
     void PostEnableConnectedCommands() override { Record("enable commands"); }
-    int ShownPage() override { return -1; }
+    std::optional<core::StatusPage> ShownStatus() override { return std::nullopt; }
     void SelectDevice(const std::string& address, std::uint16_t port) override {
         Record("select " + address + " " + std::to_string(port));
     }

@@ -19,29 +19,33 @@ using nettest::Cmd;
 namespace fs = std::filesystem;
 
 TEST(LinkState, KernelStatesMapToTheStatesThePreparationReads) {
+    using netprep::LinkState::CableOut;
+    using netprep::LinkState::Dormant;
+    using netprep::LinkState::Testing;
+    using netprep::LinkState::Up;
     using platform::OperState;
     struct Case {
         OperState operState;
         int carrier;
         bool adminUp;
         bool running;
-        int expected;
+        netprep::LinkState expected;
     };
     const Case cases[] = {
-        {OperState::Up, 1, true, true, 5},
-        {OperState::Up, 0, true, true, 0}, // the carrier went before the state caught up
-        {OperState::LowerLayerDown, 0, true, false, 0}, // veth whose peer is down: cable out
-        {OperState::Down, 0, true, false, 0},
-        {OperState::Down, 1, false, false, 0}, // switched off by the administrator
-        {OperState::NotPresent, -1, true, false, 0},
-        {OperState::Dormant, 1, true, true, 3},
-        {OperState::Testing, 1, true, true, 1},
+        {OperState::Up, 1, true, true, Up},
+        {OperState::Up, 0, true, true, CableOut}, // the carrier went before the state caught up
+        {OperState::LowerLayerDown, 0, true, false, CableOut}, // veth whose peer is down: cable out
+        {OperState::Down, 0, true, false, CableOut},
+        {OperState::Down, 1, false, false, CableOut}, // switched off by the administrator
+        {OperState::NotPresent, -1, true, false, CableOut},
+        {OperState::Dormant, 1, true, true, Dormant},
+        {OperState::Testing, 1, true, true, Testing},
         // drivers without an operational state: carrier and flags decide
-        {OperState::Unknown, 1, true, true, 5},
-        {OperState::Unknown, 0, true, true, 0},
-        {OperState::Unknown, 1, false, false, 0},
-        {OperState::Absent, -1, true, true, 5},
-        {OperState::Absent, -1, true, false, 0},
+        {OperState::Unknown, 1, true, true, Up},
+        {OperState::Unknown, 0, true, true, CableOut},
+        {OperState::Unknown, 1, false, false, CableOut},
+        {OperState::Absent, -1, true, true, Up},
+        {OperState::Absent, -1, true, false, CableOut},
     };
     for (const Case& c : cases) {
         platform::LinkRecord link;
@@ -179,8 +183,8 @@ class CableTest : public ::testing::Test {
             nettest::CmdCode({"ip", "link", "del", "zn0"});
     }
     // Polls the link state until it is expected (at most 3 s).
-    int WaitForLink(int expected) const {
-        int state = netprep::GetLinkState(index_);
+    netprep::LinkState WaitForLink(netprep::LinkState expected) const {
+        netprep::LinkState state = netprep::GetLinkState(index_);
         for (int i = 0; i < 150 && state != expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             state = netprep::GetLinkState(index_);
@@ -244,7 +248,7 @@ TEST_F(CableTest, AdapterRecordsComeFromTheKernel) {
 
     Cmd({"ip", "link", "del", "zn0"});
     EXPECT_FALSE(netprep::AdapterExists(index_));
-    EXPECT_EQ(netprep::GetLinkState(index_), -1);
+    EXPECT_EQ(netprep::GetLinkState(index_), netprep::LinkState::Unknown);
 }
 
 // A laptop with containers: a bridge and a veth pair beside the hardware (one
@@ -313,14 +317,15 @@ TEST_F(CableTest, OwnAddressesFollowChangesAtOnce) {
 }
 
 TEST_F(CableTest, LinkStateFollowsTheFarEnd) {
-    EXPECT_EQ(WaitForLink(5), 5);
+    EXPECT_EQ(WaitForLink(netprep::LinkState::Up), netprep::LinkState::Up);
     peer_->Cmd({"ip", "link", "set", "zp0", "down"});
-    EXPECT_EQ(WaitForLink(0), 0);
+    EXPECT_EQ(WaitForLink(netprep::LinkState::CableOut), netprep::LinkState::CableOut);
     peer_->Cmd({"ip", "link", "set", "zp0", "up"});
-    EXPECT_EQ(WaitForLink(5), 5);
+    EXPECT_EQ(WaitForLink(netprep::LinkState::Up), netprep::LinkState::Up);
     Cmd({"ip", "link", "set", "zn0", "down"});
-    EXPECT_EQ(WaitForLink(0), 0);
-    EXPECT_EQ(netprep::GetLinkState(static_cast<long>(nettest::IndexOf("lo"))), -1);
+    EXPECT_EQ(WaitForLink(netprep::LinkState::CableOut), netprep::LinkState::CableOut);
+    EXPECT_EQ(netprep::GetLinkState(static_cast<long>(nettest::IndexOf("lo"))),
+              netprep::LinkState::Unknown);
 }
 
 TEST_F(CableTest, GatewayPingTellsALocalNetworkFromADirectCable) {

@@ -44,7 +44,7 @@ class PreparationTest : public ::testing::Test {
     }
     // Link up on a direct cable: 204, the ping, the pause, a server.
     void BringLinkUp() {
-        network_.link = 5;
+        network_.link = netprep::LinkState::Up;
         Advance(1000 + 1000 + 2000);
     }
 
@@ -61,7 +61,7 @@ class PreparationTest : public ::testing::Test {
 };
 
 TEST_F(PreparationTest, UsualCourseOnADirectCable) {
-    network_.link = 5;
+    network_.link = netprep::LinkState::Up;
     discovery_.devices = 1;
     Start();
     EXPECT_THAT(log_.Take(), ElementsAre("receive on"));
@@ -102,7 +102,7 @@ TEST_F(PreparationTest, UsualCourseOnADirectCable) {
 }
 
 TEST_F(PreparationTest, LocalNetworkSearchesOnceAndLeavesTheAdapterAlone) {
-    network_.link = 5;
+    network_.link = netprep::LinkState::Up;
     network_.gatewayAnswers = true;
     network_.webAddress = "192.168.0.20";
     network_.webUp = true;
@@ -121,7 +121,7 @@ TEST_F(PreparationTest, LocalNetworkSearchesOnceAndLeavesTheAdapterAlone) {
 }
 
 TEST_F(PreparationTest, CableOutAndInStopsAndStartsTheServer) {
-    network_.link = 0;
+    network_.link = netprep::LinkState::CableOut;
     network_.usesDhcp = false; // already static: no 207, no switch
     network_.webUp = true;
     Start();
@@ -134,7 +134,7 @@ TEST_F(PreparationTest, CableOutAndInStopsAndStartsTheServer) {
     EXPECT_THAT(log_.Take(), ElementsAre("status 204", "ping unanswered", "server 1 start",
                                          "search on", "status 205"));
 
-    network_.link = 0;
+    network_.link = netprep::LinkState::CableOut;
     Advance(1000);
     EXPECT_THAT(log_.Take(), ElementsAre("status 203", "search off", "hide pane", "server 1 stop"));
 
@@ -152,7 +152,7 @@ TEST_F(PreparationTest, CableOutAndInStopsAndStartsTheServer) {
 
     // Up again without going out first: the running server is stopped before
     // the next starts, none is left behind.
-    network_.link = -1;
+    network_.link = netprep::LinkState::Unknown;
     Advance(1000);
     BringLinkUp();
     EXPECT_THAT(log_.Take(),
@@ -163,7 +163,7 @@ TEST_F(PreparationTest, CableOutAndInStopsAndStartsTheServer) {
 // stop, or raised while the stop waits for it) announces nothing: no 205 after
 // 203, no search, no device.
 TEST_F(PreparationTest, EventsOfAStoppedServerAreDropped) {
-    network_.link = 5;
+    network_.link = netprep::LinkState::Up;
     network_.usesDhcp = false;
     Start();
     BringLinkUp();
@@ -174,7 +174,7 @@ TEST_F(PreparationTest, EventsOfAStoppedServerAreDropped) {
         servers_.Raise(ServerEvent::Serving);
         servers_.Raise(ServerEvent::AddressHeld, "169.254.1.2");
     };
-    network_.link = 0;
+    network_.link = netprep::LinkState::CableOut;
     // Reported just after the machine saw the cable out, and on every later look.
     network_.linkHook = [this] { servers_.Raise(ServerEvent::Serving); };
     Advance(1000);
@@ -185,7 +185,7 @@ TEST_F(PreparationTest, EventsOfAStoppedServerAreDropped) {
 }
 
 TEST_F(PreparationTest, DisconnectDuringTheProbeEndsTheRunAfterIt) {
-    network_.link = 5;
+    network_.link = netprep::LinkState::Up;
     network_.usesDhcp = false;
     network_.probeHook = [this] {
         if (network_.probes == 3) {
@@ -207,7 +207,7 @@ TEST_F(PreparationTest, DisconnectDuringTheProbeEndsTheRunAfterIt) {
     // run; the next Connect starts afresh.
     servers_.Raise(ServerEvent::AddressHeld, "169.254.1.4");
     EXPECT_EQ(current_.Address(), "169.254.1.3");
-    network_.link = 0;
+    network_.link = netprep::LinkState::CableOut;
     Start();
     Advance(1000);
     EXPECT_THAT(log_.Take(), ElementsAre("receive on", "status 203", "hide pane"));

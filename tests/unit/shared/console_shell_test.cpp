@@ -1,4 +1,4 @@
-#include "app/ctl/console_shell.h"
+#include "app/shared/console_shell.h"
 
 #include "core/current_device.h"
 
@@ -17,15 +17,16 @@ TEST(ConsoleLines, StatusAndPageLines) {
         std::string expected;
     };
     const Case cases[] = {
-        {ctl::StatusLine(204, false), "status 204: Preparing network"},
-        {ctl::StatusLine(204, true), R"({"event":"status","id":204,"text":"Preparing network"})"},
-        {ctl::PageLine(core::DevicePage::Device, "169.254.1.2", 80, false),
+        {shared::StatusLine(core::StatusPage::Preparing, false), "status 204: Preparing network"},
+        {shared::StatusLine(core::StatusPage::Preparing, true),
+         R"({"event":"status","id":204,"text":"Preparing network"})"},
+        {shared::PageLine(core::DevicePage::Device, "169.254.1.2", 80, false),
          "device 169.254.1.2 page http://169.254.1.2/zelkor"},
-        {ctl::PageLine(core::DevicePage::Device, "169.254.1.2", 8080, false),
+        {shared::PageLine(core::DevicePage::Device, "169.254.1.2", 8080, false),
          "device 169.254.1.2 page http://169.254.1.2:8080/zelkor"},
-        {ctl::PageLine(core::DevicePage::Device, "169.254.1.2", 8080, true),
+        {shared::PageLine(core::DevicePage::Device, "169.254.1.2", 8080, true),
          R"({"address":"169.254.1.2","event":"page","port":8080,"url":"http://169.254.1.2:8080/zelkor"})"},
-        {ctl::PageLine(core::DevicePage::Logout, "169.254.1.2", 8080, false),
+        {shared::PageLine(core::DevicePage::Logout, "169.254.1.2", 8080, false),
          "device 169.254.1.2 page http://169.254.1.2/logout.cmd"},
     };
     for (const Case& c : cases)
@@ -38,11 +39,11 @@ class ConsoleShellTest : public ::testing::Test {
   protected:
     ~ConsoleShellTest() override { std::free(buffer_); }
 
-    ctl::ConsoleShell& Make(bool json, bool inSubnet) {
+    shared::ConsoleShell& Make(bool json, bool inSubnet) {
         out_ = open_memstream(&buffer_, &size_);
-        shell_.emplace(ctl::ConsoleShellLinks{out_, json, device_,
-                                              [inSubnet](const std::string&) { return inSubnet; },
-                                              [this] { ++searches_; }});
+        shell_.emplace(shared::ConsoleShellLinks{
+            out_, json, device_, [inSubnet](const std::string&) { return inSubnet; },
+            [this] { ++searches_; }});
         return *shell_;
     }
     std::string Output() {
@@ -60,22 +61,22 @@ class ConsoleShellTest : public ::testing::Test {
     char* buffer_ = nullptr;
     std::size_t size_ = 0;
     std::FILE* out_ = nullptr;
-    std::optional<ctl::ConsoleShell> shell_;
+    std::optional<shared::ConsoleShell> shell_;
 };
 
 TEST_F(ConsoleShellTest, PaneClearsDeviceAndSearchesThenPageEndsTheRun) {
-    ctl::ConsoleShell& shell = Make(false, true);
+    shared::ConsoleShell& shell = Make(false, true);
     device_.Set(core::Device{"169.254.1.9", 80});
     shell.ShowDevicePane();
     EXPECT_EQ(device_.Address(), "");
     EXPECT_EQ(searches_, 1);
-    EXPECT_EQ(shell.ShownPage(), 209);
+    EXPECT_EQ(shell.ShownStatus(), core::StatusPage::SelectDevice);
 
     device_.Set(core::Device{"169.254.1.2", 81});
     EXPECT_FALSE(shell.PageReached());
     shell.PostOpenDevicePage(core::DevicePage::Device);
     EXPECT_TRUE(shell.PageReached());
-    EXPECT_EQ(shell.ShownPage(), 1);
+    EXPECT_EQ(shell.ShownStatus(), std::nullopt); // the device page
     EXPECT_FALSE(shell.WaitForEnd(std::chrono::milliseconds(0)));
     shell.PostPreparationEnded();
     EXPECT_TRUE(shell.WaitForEnd(std::chrono::milliseconds(0)));
@@ -86,7 +87,7 @@ TEST_F(ConsoleShellTest, PaneClearsDeviceAndSearchesThenPageEndsTheRun) {
 }
 
 TEST_F(ConsoleShellTest, DeviceOutsideTheSubnetIsNotMadeCurrent) {
-    ctl::ConsoleShell& shell = Make(true, false);
+    shared::ConsoleShell& shell = Make(true, false);
     shell.SelectDevice("10.0.0.7", 80);
     EXPECT_EQ(device_.Address(), "");
     EXPECT_FALSE(shell.PageReached());

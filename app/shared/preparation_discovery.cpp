@@ -1,9 +1,9 @@
-#include "app/ctl/preparation_discovery.h"
+#include "app/shared/preparation_discovery.h"
 
 #include "discovery/device_list.h"
 #include "discovery/transport.h"
 
-namespace app {
+namespace shared {
 
 void PreparationDiscovery::StartReceiving() {
     // The previous run only asked its receive thread to end: collect it first.
@@ -31,4 +31,4 @@ std::size_t PreparationDiscovery::DeviceCount() {
     return list_.Count();
 }
 
-} // namespace app
+} // namespace shared

@@ -11,17 +11,18 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace core {
 class CurrentDevice;
 }
 
-namespace ctl {
+namespace shared {
 
 // The lines themselves, apart from the stream: the status text comes from the
 // English string table.
-std::string StatusLine(int statusId, bool json);
+std::string StatusLine(core::StatusPage status, bool json);
 std::string PageLine(core::DevicePage page, const std::string& address, std::uint16_t port,
                      bool json);
 
@@ -40,11 +41,11 @@ class ConsoleShell : public core::Shell {
   public:
     explicit ConsoleShell(ConsoleShellLinks links) : links_(std::move(links)) {}
 
-    void PostShowStatus(int statusId) override;
+    void PostShowStatus(core::StatusPage status) override;
     void PostOpenDevicePage(core::DevicePage page) override;
     void PostPreparationEnded() override;
     void PostEnableConnectedCommands() override {}
-    int ShownPage() override { return shownPage_; }
+    std::optional<core::StatusPage> ShownStatus() override;
     void SelectDevice(const std::string& address, std::uint16_t port) override;
     void ShowDevicePane() override;
     void HideDevicePane() override;
@@ -62,11 +63,12 @@ class ConsoleShell : public core::Shell {
 
     ConsoleShellLinks links_;
     std::mutex outMutex_;
-    std::atomic<int> shownPage_{-1};
+    // The status shown, as its resource id; 0 for none.
+    std::atomic<int> shownStatus_{0};
     std::atomic<bool> pageReached_{false};
     std::mutex endMutex_;
     std::condition_variable endChanged_;
     bool ended_ = false;
 };
 
-} // namespace ctl
+} // namespace shared

@@ -1,4 +1,4 @@
-#include "app/ctl/console_shell.h"
+#include "app/shared/console_shell.h"
 
 #include "core/current_device.h"
 #include "resources/bundle.h"
@@ -6,13 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ctl {
+namespace shared {
 namespace {
-
-constexpr int kPageDevice = 1;
-constexpr int kPageNothing = -1;
-constexpr int kStatusSelectDevice = 209;
-constexpr int kStatusOutsideSubnet = 210;
 
 std::string Dump(const nlohmann::json& object) {
     // Addresses may come from the network: anything that is not UTF-8 is replaced.
@@ -21,7 +16,8 @@ std::string Dump(const nlohmann::json& object) {
 
 } // namespace
 
-std::string StatusLine(int statusId, bool json) {
+std::string StatusLine(core::StatusPage status, bool json) {
+    const int statusId = core::ResourceId(status);
     const std::string* found = res::EnglishBundle().String(statusId);
     const std::string text = found != nullptr ? *found : "";
     if (json) {
@@ -49,14 +45,14 @@ void ConsoleShell::PrintEvent(const char* event) {
     Print(links_.json ? Dump({{"event", event}}) : std::string(event));
 }
 
-void ConsoleShell::PostShowStatus(int statusId) {
-    shownPage_ = statusId;
-    Print(StatusLine(statusId, links_.json));
+void ConsoleShell::PostShowStatus(core::StatusPage status) {
+    shownStatus_ = core::ResourceId(status);
+    Print(StatusLine(status, links_.json));
 }
 
 void ConsoleShell::PostOpenDevicePage(core::DevicePage page) {
     const core::Device device = links_.currentDevice.Get();
-    shownPage_ = page == core::DevicePage::Logout ? kPageNothing : kPageDevice;
+    shownStatus_ = 0;
     if (page == core::DevicePage::Device) {
         pageReached_ = true;
     }
@@ -72,6 +68,14 @@ void ConsoleShell::PostPreparationEnded() {
     endChanged_.notify_all();
 }
 
+std::optional<core::StatusPage> ConsoleShell::ShownStatus() {
+    const int shown = shownStatus_;
+    if (shown == 0) {
+        return std::nullopt;
+    }
+    return static_cast<core::StatusPage>(shown);
+}
+
 bool ConsoleShell::WaitForEnd(std::chrono::milliseconds limit) {
     std::unique_lock lock(endMutex_);
     return endChanged_.wait_for(lock, limit, [this] { return ended_; });
@@ -85,7 +89,7 @@ void ConsoleShell::SelectDevice(const std::string& address, std::uint16_t port) 
     }
     if (address.empty()) {
         current.Set(core::Device{"", port});
-        PostShowStatus(kStatusSelectDevice);
+        PostShowStatus(core::StatusPage::SelectDevice);
         return;
     }
     if (links_.inSubnet && links_.inSubnet(address)) {
@@ -94,7 +98,7 @@ void ConsoleShell::SelectDevice(const std::string& address, std::uint16_t port) 
         settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
         return;
     }
-    PostShowStatus(kStatusOutsideSubnet);
+    PostShowStatus(core::StatusPage::OutsideSubnet);
 }
 
 void ConsoleShell::ShowDevicePane() {
@@ -117,4 +121,4 @@ void ConsoleShell::RequestVoiceMessage(const std::string& /*url*/, const std::st
                       : "voice " + senderAddress + ": " + text);
 }
 
-} // namespace ctl
+} // namespace shared

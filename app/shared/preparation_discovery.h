@@ -9,7 +9,7 @@ class DeviceList;
 class Transport;
 } // namespace discovery
 
-namespace app {
+namespace shared {
 
 class PreparationDiscovery : public netprep::DiscoveryPort {
   public:
@@ -28,4 +28,4 @@ class PreparationDiscovery : public netprep::DiscoveryPort {
     discovery::DeviceList& list_;
 };
 
-} // namespace app
+} // namespace shared

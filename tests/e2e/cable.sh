@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The virtual cable: a "laptop" and a "device" network namespace joined by a
 # veth pair. Source this file; every name carries a per-run suffix so runs in
 # parallel never meet, and cable_down removes exactly what cable_up made.

@@ -58,6 +58,7 @@ for run in $(seq "$kills"); do
   # Its web engine's helpers go with it; the device is stopped for the next run.
   wait_for 10 laptop_empty
   leftover=$(ip netns pids "$LAPTOP_NS" 2> /dev/null | tr '\n' ' ')
+  # shellcheck disable=SC2086 # a list of process ids, split on purpose
   [ -z "$leftover" ] || kill -9 $leftover 2> /dev/null
   # (a background job of a script ignores SIGINT)
   kill "$device_pid" 2> /dev/null

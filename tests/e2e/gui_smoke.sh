@@ -114,6 +114,7 @@ open_menu() {
   before=$(stacking)
   xdotool windowfocus --sync "$main" 2>/dev/null
   xdotool key "$1"
+  # shellcheck disable=SC2317 # called by wait_for
   popup_shown() { [ "$(stacking | head -n 1)" != "$(head -n 1 <<< "$before")" ]; }
   wait_for 10 popup_shown
 }
@@ -161,6 +162,7 @@ kill -TERM "$pid"
 check "SIGTERM ends the program" wait_for 20 exited "$pid"
 wait "$pid"; rc=$?
 check "SIGTERM exit code 0" test "$rc" -eq 0
+# shellcheck disable=SC2016 # $0 is the inner shell's: the socket's pattern
 check "its socket in /tmp is gone" bash -c '! compgen -G "$0" > /dev/null' "$tmp_socket"
 
 # 10. A runtime folder whose path leaves no room for the socket's name (a socket

@@ -55,6 +55,7 @@ start_installed() { # NAME ARGS...: the program as nobody
   local name=$1; shift
   local folder=$start_folder
   [ -n "$folder" ] || folder=$(desktop_value "$prefix/share/applications/tolvik-zelkor.desktop" Path)
+  # shellcheck disable=SC2016 # $0 and $@ are the inner shell's
   (cd "$folder" && exec ip netns exec "$LAPTOP_NS" sh -c \
     'mount --bind "$0" /usr/sbin/dhclient && exec "$@"' "$work/tools/dhclient" \
     setpriv --reuid=nobody --regid=nogroup --groups=tolvik-zelkor --inh-caps=-all \

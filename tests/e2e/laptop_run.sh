@@ -52,6 +52,7 @@ laptop_state() { # addresses (lifetimes count down: left out) and routes of the 
   in_laptop ip -4 -o address show dev "$LAPTOP_IF" | sed 's/ *\(valid\|preferred\)_lft [^ ]*//g'
   in_laptop ip -4 route show table all | grep -v '^\(local\|broadcast\) '
 }
+# shellcheck disable=SC2120 # the extra lines are optional
 preset_ini() { # extra [General] lines...
   local index
   index=$(in_laptop cat "/sys/class/net/$LAPTOP_IF/ifindex")

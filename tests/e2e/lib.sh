@@ -55,6 +55,7 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2> /dev/null; }
 
 descendants() {
   local child
+  # shellcheck disable=SC2013 # the files hold process ids separated by spaces
   for child in $(cat /proc/"$1"/task/*/children 2> /dev/null); do
     echo "$child"
     descendants "$child"

@@ -42,7 +42,10 @@ cleanup() {
 }
 trap cleanup EXIT
 make_user() { useradd --system --no-create-home --shell /usr/sbin/nologin "$1" && users+=("$1"); }
-make_user "$member" && make_user "$outsider" || { echo "FAILED: useradd"; exit 1; }
+if ! { make_user "$member" && make_user "$outsider"; }; then
+  echo "FAILED: useradd"
+  exit 1
+fi
 as_named() { # USER CMD...: a login of USER (its groups), no capabilities of ours
   local user=$1; shift
   setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups --inh-caps=-all "$@"

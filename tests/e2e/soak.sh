@@ -143,7 +143,7 @@ for ((tick = reboot_every; tick < duration; tick += reboot_every)); do
   reopen_page "$program_mark" && opened=yes || opened=no
   echo "$at $kind $device_mark $program_mark $opened" >> "$events"
   echo "$at s: $kind; the page opened again: $opened, $((SECONDS - start - at)) s later"
-  if [ $opened = no ]; then
+  if [ "$opened" = no ]; then
     echo "  the program's lines since:"; tail -n +$((program_mark + 1)) "$program_out" | sed 's/^/    /'
     echo "  the device's:"; tail -n +$((device_mark + 1)) "$device_log" | sed 's/^/    /'
   fi

@@ -12,12 +12,14 @@ constexpr int kIdCancel = 2;
 void RunAboutDialog(QWidget* owner) {
     const auto module = Resources();
     const res::DialogTemplate* about = module->Dialog(103);
-    if (about == nullptr)
+    if (about == nullptr) {
         return;
+    }
     res::CommandDialog dialog(owner);
     res::BuildDialog(*about, &dialog, *module, [&dialog](int id) {
-        if (id == kIdOk || id == kIdCancel)
+        if (id == kIdOk || id == kIdCancel) {
             dialog.done(0);
+        }
     });
     dialog.exec();
 }

@@ -19,16 +19,18 @@ bool IsAccessCodeCorrect(const QString& entry) {
 int RunAccessCodeDialog() {
     const res::ResourceModule executable;
     const res::DialogTemplate* code = executable.Dialog(134);
-    if (code == nullptr)
+    if (code == nullptr) {
         return 0;
+    }
     res::CommandDialog dialog;
     QLineEdit* edit = nullptr;
     const res::BuiltDialog built =
         res::BuildDialog(*code, &dialog, executable, [&dialog, &edit](int id) {
-            if (id == kIdOk)
+            if (id == kIdOk) {
                 dialog.done(edit != nullptr && IsAccessCodeCorrect(edit->text()) ? 1 : 0);
-            else if (id == kIdCancel)
+            } else if (id == kIdCancel) {
                 dialog.done(0);
+            }
         });
     edit = qobject_cast<QLineEdit*>(built.Control(kAccessCodeEdit));
     return dialog.exec() == 1 ? 1 : 0;

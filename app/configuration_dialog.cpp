@@ -20,8 +20,9 @@ constexpr std::uint16_t kUsEnglish = 1033;
 
 // The entry's item data, or -1 when nothing is selected.
 long SelectedValue(const QComboBox* combo) {
-    if (combo == nullptr || combo->currentIndex() < 0)
+    if (combo == nullptr || combo->currentIndex() < 0) {
         return -1;
+    }
     bool ok = false;
     const long value = combo->currentData().toLongLong(&ok);
     return ok ? value : -1;
@@ -30,8 +31,9 @@ long SelectedValue(const QComboBox* combo) {
 } // namespace
 
 void AddComboItem(QComboBox* combo, long value, const std::string& text) {
-    if (combo == nullptr)
+    if (combo == nullptr) {
         return;
+    }
     combo->addItem(QString::fromLocal8Bit(text), QVariant::fromValue<qlonglong>(value));
 }
 
@@ -41,8 +43,9 @@ bool SwitchLanguage(std::uint16_t languageId) {
     SetResources(nullptr);
     std::shared_ptr<const res::Bundle> library = LoadLanguageLibrary(languageId);
     const bool loaded = library != nullptr;
-    if (loaded)
+    if (loaded) {
         SetResources(std::make_shared<res::ResourceModule>(std::move(library)));
+    }
     const long stored = loaded ? languageId : kUsEnglish;
     settings::WriteIniString(settings::kGeneral, settings::kLanguageKey,
                              settings::FormatManagedNumber(stored));
@@ -56,8 +59,9 @@ std::unique_ptr<ConfigurationDialog> ConfigurationDialog::Create(MainWindow& win
                                                                  RestoreRequest* restore) {
     const auto module = Resources();
     const res::DialogTemplate* configuration = module->Dialog(kDialogConfiguration);
-    if (configuration == nullptr)
+    if (configuration == nullptr) {
         return nullptr;
+    }
     std::unique_ptr<ConfigurationDialog> dialog(new ConfigurationDialog(window, restore));
     ConfigurationDialog* self = dialog.get();
     const res::BuiltDialog built =
@@ -82,8 +86,9 @@ void ConfigurationDialog::Initialise() {
         adapters_->setCurrentIndex(-1);
         if (stored != -1) {
             for (int i = 0; i < adapters_->count(); ++i) {
-                if (adapters_->itemData(i).toLongLong() == stored)
+                if (adapters_->itemData(i).toLongLong() == stored) {
                     adapters_->setCurrentIndex(i);
+                }
             }
         }
     }
@@ -95,16 +100,18 @@ void ConfigurationDialog::OnCommand(int id) {
         done(-1); // nothing stored, nothing repaired
         return;
     }
-    if (id == kIdOk)
+    if (id == kIdOk) {
         Confirm();
+    }
 }
 
 void ConfigurationDialog::Confirm() {
     const long adapter = SelectedValue(adapters_);
     // An adapter left static goes back to automatic addressing before the
     // file is rebuilt from the addresses it has then.
-    if (restore_ != nullptr)
+    if (restore_ != nullptr) {
         RepairPendingAdapterNow(*restore_);
+    }
     dhcpsrv::ConfigureIniFile(adapter);
 
     const long language = SelectedValue(languages_);

@@ -12,8 +12,9 @@ void AddLine(QListWidget* log, const QString& line) {
     log->addItem(line);
     const int count = log->count();
     log->setCurrentRow(count - 1);
-    if (count - 1 > kLogMaxLines - 1)
+    if (count - 1 > kLogMaxLines - 1) {
         delete log->takeItem(0);
+    }
 }
 
 } // namespace
@@ -31,20 +32,23 @@ QListWidget* CreateLogWindow(QWidget* owner) {
 }
 
 void ToggleLogWindow(QListWidget* log) {
-    if (log == nullptr)
+    if (log == nullptr) {
         return;
+    }
     log->setVisible(!log->isVisible());
 }
 
 void AppendLogLine(const QPointer<QListWidget>& log, const char* text) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || text == nullptr)
+    if (application == nullptr || text == nullptr) {
         return;
+    }
     // Trace messages carry their own "\r\n" or "\n" (or none); a row shows the
     // text without it, or the list would draw the row two lines high.
     std::string_view view(text);
-    while (!view.empty() && (view.back() == '\n' || view.back() == '\r'))
+    while (!view.empty() && (view.back() == '\n' || view.back() == '\r')) {
         view.remove_suffix(1);
+    }
     const QString line = QString::fromLocal8Bit(view.data(), static_cast<qsizetype>(view.size()));
     // The window is only looked at on the GUI thread, where it is deleted.
     if (QThread::currentThread() == application->thread()) {

@@ -1,11 +1,8 @@
 #include "app/main_window.h"
 
-#include "app/about_dialog.h"
-#include "app/configuration_dialog.h"
 #include "app/core/app_state.h"
 #include "app/log_window.h"
 #include "core/current_device.h"
-#include "dhcpsrv/config_file.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
 #include "netprep/adapters.h"
@@ -18,11 +15,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QListWidget>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QResizeEvent>
-#include <QShortcut>
 #include <QThread>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -75,8 +69,9 @@ QString ResourceText(int id) {
 QString StatusPageHtml(core::StatusPage status) {
     const int statusId = core::ResourceId(status);
     QString text = ResourceText(statusId);
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         text = QStringLiteral("Error - Unknown resource ID: %1").arg(statusId);
+    }
     return QString::fromLatin1(kStatusPageTemplate).arg(text);
 }
 
@@ -94,8 +89,9 @@ struct MainWindow::HandOver {
 
     void Finish(State from, State to) {
         std::lock_guard lock(mutex);
-        if (state != from)
+        if (state != from) {
             return;
+        }
         state = to;
         changed.notify_all();
     }
@@ -113,8 +109,9 @@ class MainWindow::GuiWorkEvent : public QEvent {
         {
             // A dropped hand-over's worker has returned: its work refers to a stack that is gone.
             std::lock_guard lock(handOver_->mutex);
-            if (handOver_->state != HandOver::State::Pending)
+            if (handOver_->state != HandOver::State::Pending) {
                 return;
+            }
             handOver_->state = HandOver::State::Running;
         }
         work_();
@@ -130,8 +127,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     const res::ResourceModule executable;
     QIcon icon = res::IconFromModule(executable, 107);
     const QIcon small = res::IconFromModule(executable, 108);
-    for (const QSize& size : small.availableSizes())
+    for (const QSize& size : small.availableSizes()) {
         icon.addPixmap(small.pixmap(size));
+    }
     setWindowIcon(icon);
     menuBar()->setNativeMenuBar(false);
     resize(1024, 720);
@@ -144,10 +142,12 @@ MainWindow::~MainWindow() {
 void MainWindow::DetachFromWorkers() {
     // The gate first: a worker blocked in a hand-over holds the relay.
     CloseGuiGate();
-    if (!links_)
+    if (!links_) {
         return;
-    if (links_->relay != nullptr)
+    }
+    if (links_->relay != nullptr) {
         links_->relay->Detach();
+    }
     links_->devices.SetPreparationRequest(nullptr);
     links_->devices.SetSelectPageShown(false);
 }
@@ -174,9 +174,10 @@ void MainWindow::CloseGuiGate() {
 
 void MainWindow::SetCurrentPage(int page) {
     currentPage_ = page;
-    if (links_)
+    if (links_) {
         links_->devices.SetSelectPageShown(page ==
                                            core::ResourceId(core::StatusPage::SelectDevice));
+    }
 }
 
 void MainWindow::Create(const WindowLinks& links) {
@@ -194,8 +195,9 @@ void MainWindow::Create(const WindowLinks& links) {
     ShowStatusPage(core::StatusPage::NotConnected);
 
     CreateDevicePane();
-    if (devicePane_ != nullptr)
+    if (devicePane_ != nullptr) {
         devicePane_->setVisible(devicePaneVisible_);
+    }
     // A device chosen by LAST_DEVICE reaches the preparation machine through its request channel.
     netprep::Preparation& preparation = links.preparation;
     links.devices.SetPreparationRequest(
@@ -205,8 +207,9 @@ void MainWindow::Create(const WindowLinks& links) {
     InstallMenu();
     InstallAccelerators();
     SetMenuState(MenuState::NotConnected);
-    if (links.relay != nullptr)
+    if (links.relay != nullptr) {
         links.relay->Attach(this);
+    }
     browser_->show();
     connect(browser_, &webview::BrowserHost::Notice, this, [this](const QString& line) {
         AppendLogLine(log_, line.toLocal8Bit().constData());
@@ -216,12 +219,14 @@ void MainWindow::Create(const WindowLinks& links) {
             [this](const QWebEngineLoadingInfo& loading) {
                 // Only the device's pages: a written status page has no URL worth telling.
                 const QString scheme = loading.url().scheme();
-                if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+                if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
                     return;
-                if (loading.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                }
+                if (loading.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
                     echo_.PageLoaded(loading.url().toString(), true);
-                else if (loading.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                } else if (loading.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
                     echo_.PageLoaded(loading.url().toString(), false);
+                }
             });
 }
 
@@ -244,106 +249,16 @@ void MainWindow::ApplyLanguage() {
     delete devicePane_;
     devicePane_ = nullptr;
     CreateDevicePane();
-    if (devicePane_ != nullptr)
+    if (devicePane_ != nullptr) {
         devicePane_->hide();
+    }
     LayoutPanes();
 }
 
-void MainWindow::InstallMenu() {
-    // The old menu goes whole: its top-level actions and its popups.
-    menuBar()->clear();
-    for (QMenu* popup : menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-        delete popup;
-    actions_.clear();
-    const std::vector<res::MenuItem>* menu = Resources()->Menu(109);
-    if (menu == nullptr)
-        return;
-    const auto addCommand = [this](auto* container, const res::MenuItem& item) {
-        QAction* action = container->addAction(QString::fromStdString(item.text));
-        const int id = item.id;
-        // Queued: a command may replace the menu (a language switch), which
-        // must not delete the action while it is still being triggered.
-        connect(
-            action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
-        actions_[id] = action;
-    };
-    for (const res::MenuItem& item : *menu) {
-        if (!item.IsPopup()) {
-            addCommand(menuBar(), item);
-            continue;
-        }
-        QMenu* popup = menuBar()->addMenu(QString::fromStdString(item.text));
-        for (const res::MenuItem& entry : item.items) {
-            if (!entry.IsPopup())
-                addCommand(popup, entry);
-        }
-    }
-}
-
-void MainWindow::InstallAccelerators() {
-    // Always the executable's own table, whatever the language.
-    const std::vector<res::Accelerator>* table = res::EnglishBundle().Accelerators(109);
-    if (table == nullptr)
-        return;
-    for (const res::Accelerator& accelerator : *table) {
-        QString sequence;
-        for (const std::string& modifier : accelerator.modifiers)
-            sequence += QString::fromStdString(modifier) + QLatin1Char('+');
-        sequence += QString::fromStdString(accelerator.key);
-        auto* shortcut = new QShortcut(QKeySequence(sequence), this);
-        shortcut->setContext(Qt::ApplicationShortcut);
-        const int command = accelerator.command;
-        connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
-    }
-}
-
-QAction* MainWindow::Action(int commandId) const {
-    const auto found = actions_.find(commandId);
-    return found == actions_.end() ? nullptr : found->second;
-}
-
-void MainWindow::SetMenuState(MenuState state) {
-    const auto enable = [this](int id, bool enabled) {
-        if (QAction* action = Action(id))
-            action->setEnabled(enabled);
-    };
-    switch (state) {
-    case MenuState::NotConnected:
-        enable(kCmdConnect, true);
-        enable(kCmdDisconnect, false);
-        enable(kCmdConfiguration, true);
-        enable(kCmdRefresh, false);
-        break;
-    case MenuState::Connecting:
-        enable(kCmdConnect, false);
-        enable(kCmdDisconnect, false);
-        enable(kCmdConfiguration, false);
-        break;
-    case MenuState::Connected:
-        enable(kCmdConnect, false);
-        enable(kCmdDisconnect, true);
-        enable(kCmdConfiguration, false);
-        enable(kCmdRefresh, true);
-        break;
-    case MenuState::Disconnecting:
-        enable(kCmdConnect, false);
-        enable(kCmdDisconnect, false);
-        enable(kCmdConfiguration, false);
-        enable(kCmdRefresh, false);
-        break;
-    }
-}
-
-void MainWindow::ResetConnectionMenu() {
-    // The device's logins and cookies end with the connection.
-    browser_->DropDeviceSession();
-    disconnecting_ = false;
-    SetMenuState(MenuState::NotConnected);
-}
-
 void MainWindow::LayoutPanes() {
-    if (clientArea_ == nullptr || browser_ == nullptr)
+    if (clientArea_ == nullptr || browser_ == nullptr) {
         return;
+    }
     const QRect client = clientArea_->rect();
     if (devicePaneVisible_ && devicePane_ != nullptr) {
         devicePane_->setGeometry(client.left(), client.top(), kDevicePaneWidth, client.height());
@@ -364,8 +279,9 @@ void MainWindow::RunOnGuiThread(const std::function<void()>& work) {
     const auto handOver = std::make_shared<HandOver>();
     {
         std::lock_guard lock(gateMutex_);
-        if (!gateOpen_)
+        if (!gateOpen_) {
             return;
+        }
         std::erase_if(handOvers_,
                       [](const std::weak_ptr<HandOver>& weak) { return weak.expired(); });
         handOvers_.push_back(handOver);
@@ -387,8 +303,9 @@ void MainWindow::PostShowStatus(core::StatusPage status) {
 }
 std::optional<core::StatusPage> MainWindow::ShownStatus() {
     const int page = currentPage_;
-    if (page == kPageNothing || page == kPageDevice)
+    if (page == kPageNothing || page == kPageDevice) {
         return std::nullopt;
+    }
     return static_cast<core::StatusPage>(page);
 }
 void MainWindow::PostOpenDevicePage(core::DevicePage page) {
@@ -402,11 +319,13 @@ void MainWindow::PostEnableConnectedCommands() {
         this,
         [this] {
             // Not once Disconnect was chosen: the menu then waits for the run's end.
-            if (disconnecting_)
+            if (disconnecting_) {
                 return;
+            }
             for (const int id : {kCmdDisconnect, kCmdRefresh}) {
-                if (QAction* action = Action(id); action != nullptr && !action->isEnabled())
+                if (QAction* action = Action(id); action != nullptr && !action->isEnabled()) {
                     action->setEnabled(true);
+                }
             }
         },
         Qt::QueuedConnection);
@@ -419,8 +338,9 @@ void MainWindow::customEvent(QEvent* event) {
     }
     const int message = static_cast<int>(event->type()) - QEvent::User;
     auto* privateMessage = dynamic_cast<PrivateMessageEvent*>(event);
-    if (privateMessage == nullptr || static_cast<int>(privateMessage->Message()) != message)
+    if (privateMessage == nullptr || static_cast<int>(privateMessage->Message()) != message) {
         return QMainWindow::customEvent(event);
+    }
     switch (privateMessage->Message()) {
     case PrivateMessage::UM_SHOW_STATUS:
         ShowStatusPage(static_cast<core::StatusPage>(privateMessage->WParam()));
@@ -438,8 +358,9 @@ void MainWindow::customEvent(QEvent* event) {
 
 void MainWindow::ShowStatusPage(core::StatusPage status) {
     // A cable pulled may come back with another device at the same address.
-    if (status == core::StatusPage::ConnectCable)
+    if (status == core::StatusPage::ConnectCable) {
         browser_->DropDeviceSession();
+    }
     SetCurrentPage(core::ResourceId(status));
     echo_.Status(status);
     browser_->WriteBrowserHtml(StatusPageHtml(status));
@@ -459,8 +380,9 @@ void MainWindow::OpenDevicePage(core::DevicePage page) {
 void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
     const long adapter = settings::ConfiguredAdapter();
     core::CurrentDevice& current = links_->currentDevice;
-    if (address == current.Address())
+    if (address == current.Address()) {
         return;
+    }
     if (address.empty()) {
         current.Set(core::Device{"", port});
         PostShowStatus(core::StatusPage::SelectDevice);
@@ -481,8 +403,9 @@ void MainWindow::ShowDevicePane() {
     devicePaneVisible_ = true;
     // The original nudged the frame a pixel to force a relayout; lay out directly.
     RunOnGuiThread([this] {
-        if (devicePane_ != nullptr)
+        if (devicePane_ != nullptr) {
             devicePane_->show();
+        }
         LayoutPanes();
         echo_.DevicePane(true);
     });
@@ -491,8 +414,9 @@ void MainWindow::ShowDevicePane() {
 void MainWindow::HideDevicePane() {
     devicePaneVisible_ = false;
     RunOnGuiThread([this] {
-        if (devicePane_ != nullptr)
+        if (devicePane_ != nullptr) {
             devicePane_->hide();
+        }
         LayoutPanes();
         echo_.DevicePane(false);
         update();
@@ -502,100 +426,15 @@ void MainWindow::HideDevicePane() {
 
 void MainWindow::RequestVoiceMessage(const std::string& url, const std::string& partName,
                                      std::uint16_t seconds, const std::string& senderAddress) {
-    if (senderAddress != links_->currentDevice.Address())
+    if (senderAddress != links_->currentDevice.Address()) {
         return; // only the device on screen may ask for a message
+    }
     // Copies: the worker may be let go while the recorder is still open.
     RunOnGuiThread([this, url, partName, seconds] {
-        if (voiceRecorder_)
+        if (voiceRecorder_) {
             voiceRecorder_(seconds, partName, url);
+        }
     });
-}
-
-void MainWindow::OnCommand(int commandId) {
-    switch (commandId) {
-    case kCmdAbout:
-        OnAbout();
-        break;
-    case kCmdExit:
-        close();
-        break;
-    case kCmdConnect:
-        OnConnect();
-        break;
-    case kCmdDisconnect:
-        OnDisconnect();
-        break;
-    case kCmdConfiguration:
-        OnConfiguration();
-        break;
-    case kCmdRefresh:
-        OnRefresh();
-        break;
-    case kCmdShowHideLog:
-        ToggleLogWindow(log_);
-        break;
-    default:
-        break;
-    }
-}
-
-void MainWindow::OnAbout() {
-    RunAboutDialog(this);
-}
-
-void MainWindow::OnConfiguration() {
-    // Only while not connected: no preparation may run while the adapter,
-    // the settings file or the language change.
-    const QAction* configuration = Action(kCmdConfiguration);
-    if (configuration == nullptr || !configuration->isEnabled())
-        return;
-    if (const std::unique_ptr<ConfigurationDialog> dialog =
-            ConfigurationDialog::Create(*this, links_->restore))
-        dialog->exec(); // its result is not used
-}
-
-void MainWindow::OnConnect() {
-    long index = settings::ConfiguredAdapter();
-    bool usable = true;
-    if (index == -1) {
-        index = netprep::SoleAdapterIndex();
-        if (index == -1)
-            usable = false;
-        else
-            dhcpsrv::ConfigureIniFile(index);
-    }
-    if (usable && !netprep::AdapterExists(index))
-        usable = false;
-    if (!usable) {
-        QMessageBox::warning(this, ResourceText(104), ResourceText(105));
-        return;
-    }
-    SetMenuState(MenuState::Connecting);
-    links_->preparation.Start(index);
-}
-
-void MainWindow::OnDisconnect() {
-    disconnecting_ = true;
-    SetMenuState(MenuState::Disconnecting);
-    links_->preparation.RequestState(core::PrepState::Disconnect);
-}
-
-void MainWindow::OnRefresh() {
-    const int page = currentPage_;
-    if (page == kPageNothing)
-        return;
-    if (devicePaneVisible_) {
-        SelectDevice("", 80);
-        PostShowStatus(page == kPageDevice ? core::StatusPage::SelectDevice
-                                           : static_cast<core::StatusPage>(page));
-        links_->transport.BroadcastDiscover();
-        devicePaneVisible_ = true;
-        return;
-    }
-    if (page == kPageDevice)
-        PostOpenDevicePage(core::DevicePage::Device);
-    else
-        PostShowStatus(static_cast<core::StatusPage>(page));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

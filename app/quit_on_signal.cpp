@@ -9,7 +9,8 @@
 namespace app {
 namespace {
 
-int signalPipe[2] = {-1, -1};
+// A signal handler reaches nothing but globals.
+int signalPipe[2] = {-1, -1}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void OnSignal(int) {
     const char byte = 1;
@@ -19,8 +20,9 @@ void OnSignal(int) {
 } // namespace
 
 void CloseOnTerminationSignals(QWidget* window) {
-    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
+    }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char drain[16];

@@ -37,8 +37,9 @@ QString SocketPath(const QString& className) {
     // A runtime folder handed down from another user (sudo -E) is not this user's.
     if (QDir::isAbsolutePath(runtimeDir) && runtime.isDir() && runtime.ownerId() == ::getuid()) {
         const QString path = QDir(runtimeDir).filePath(name);
-        if (FitsSocketAddress(path))
+        if (FitsSocketAddress(path)) {
             return path;
+        }
     }
     return QDir(QDir::tempPath()).filePath(name);
 }
@@ -48,8 +49,9 @@ QString SocketPath(const QString& className) {
 bool RaiseRunningInstance(const QString& className) {
     QLocalSocket socket;
     socket.connectToServer(SocketPath(className));
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
         return false;
+    }
     socket.write("raise");
     socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();

@@ -16,8 +16,9 @@ Switches ParseSwitches(int argc, const char* const* argv) {
         const std::string_view argument = argv[i];
         switches.help = switches.help || argument == "--help" || argument == "-h";
         switches.version = switches.version || argument == "--version";
-        if (i > 1)
+        if (i > 1) {
             line += ' ';
+        }
         line += argument;
     }
     std::transform(line.begin(), line.end(), line.begin(),
@@ -43,14 +44,16 @@ std::string UsageText() {
 }
 
 RepairDecision DecideRepair(int shutDownIncorrect, bool checkNetwork) {
-    if (shutDownIncorrect != 0)
+    if (shutDownIncorrect != 0) {
         return checkNetwork ? RepairDecision::RepairThenExit : RepairDecision::RestoreAtEnd;
+    }
     return checkNetwork ? RepairDecision::ExitAtOnce : RepairDecision::Continue;
 }
 
 void RestoreAdapterIfPending(RestoreRequest& request) {
-    if (!request.pending)
+    if (!request.pending) {
         return;
+    }
     std::uint32_t index = request.adapter;
     if (index == 0) {
         index = netprep::AdapterToRepair();
@@ -66,8 +69,9 @@ void NoteAdapterSwitchedToStatic(RestoreRequest& request, long index) {
 }
 
 void RepairPendingAdapterNow(RestoreRequest& request) {
-    if (!request.pending)
+    if (!request.pending) {
         return;
+    }
     RestoreAdapterIfPending(request);
     request.pending = false;
     request.adapter = 0;

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern char** environ;
+// The process environment, which POSIX declares and the process owns.
+extern char** environ; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace platform {
 namespace {

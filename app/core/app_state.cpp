@@ -4,12 +4,15 @@
 
 namespace app {
 
+// The one process-wide language and its resources, created and replaced here.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<std::uint16_t> CurrentLanguage{1033};
 
 namespace {
 std::mutex stateMutex;
 std::shared_ptr<const res::ResourceModule> resources = std::make_shared<res::ResourceModule>();
 } // namespace
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 std::shared_ptr<const res::ResourceModule> Resources() {
     std::lock_guard lock(stateMutex);

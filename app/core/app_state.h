@@ -11,6 +11,8 @@
 
 namespace app {
 
+// The process-wide language in use, set here and by the configuration dialog.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern std::atomic<std::uint16_t> CurrentLanguage;
 
 // The resources shown: a language bundle over English, or English alone.

@@ -71,12 +71,14 @@ DevicePane::~DevicePane() {
 
 DevicePane* DevicePane::Create(std::shared_ptr<const res::ResourceModule> shared, QWidget* parent,
                                PaneLinks links) {
-    if (!shared)
+    if (!shared) {
         return nullptr;
+    }
     const res::ResourceModule& module = *shared;
     const res::DialogTemplate* paneTemplate = module.Dialog(101);
-    if (paneTemplate == nullptr)
+    if (paneTemplate == nullptr) {
         return nullptr;
+    }
     auto* pane = new DevicePane(parent, std::move(links));
     pane->module_ = std::move(shared);
     const res::BuiltDialog built = res::BuildDialog(*paneTemplate, pane, module);
@@ -102,8 +104,9 @@ DevicePane* DevicePane::Create(std::shared_ptr<const res::ResourceModule> shared
         auto* panel = new QWidget(pane);
         const res::BuiltDialog panelBuilt =
             res::BuildDialog(*panelTemplate, panel, module, [pane](int id) {
-                if (id >= kAlarmId && id <= kClearLogId)
+                if (id >= kAlarmId && id <= kClearLogId) {
                     pane->DeviceCommandHandler(id - kAlarmId);
+                }
             });
         panel->setMinimumSize(0, 0);
         panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -124,8 +127,9 @@ DevicePane* DevicePane::Create(std::shared_ptr<const res::ResourceModule> shared
         // Hidden, not merely disabled, outside maintenance mode.
         const bool maintenance = pane->links_.maintenance;
         for (int id : {kClearFlashId, kClearLogId}) {
-            if (QWidget* button = panelBuilt.Control(id))
+            if (QWidget* button = panelBuilt.Control(id)) {
                 button->setVisible(maintenance);
+            }
         }
         pane->panelControls_ = panelBuilt.controls;
         pane->panel_ = panel;
@@ -145,8 +149,9 @@ QWidget* DevicePane::Control(int id) const {
 
 void DevicePane::QueueSync() {
     // Any thread. One queued sync covers every change made before it runs.
-    if (!syncQueued_.exchange(true))
+    if (!syncQueued_.exchange(true)) {
         QCoreApplication::postEvent(this, new QEvent(kSyncEvent));
+    }
 }
 
 bool DevicePane::event(QEvent* event) {
@@ -158,8 +163,10 @@ bool DevicePane::event(QEvent* event) {
 }
 
 bool DevicePane::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == list_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         OnListCommand();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -167,8 +174,9 @@ void DevicePane::Sync() {
     syncQueued_ = false;
     DeviceListView view = links_.devices.Take();
     records_.clear();
-    for (const DeviceRecord& row : view.rows)
+    for (const DeviceRecord& row : view.rows) {
         records_[row.id] = row;
+    }
     if (list_ != nullptr) {
         // Programmatic changes are no user notifications.
         const QSignalBlocker blocker(list_);
@@ -179,8 +187,9 @@ void DevicePane::Sync() {
         // drops the rows that left and inserts the new ones in place.
         int i = 0;
         for (const DeviceRecord& row : view.rows) {
-            while (i < list_->count() && records_.count(RowId(list_->item(i))) == 0)
+            while (i < list_->count() && records_.count(RowId(list_->item(i))) == 0) {
                 delete list_->takeItem(i);
+            }
             if (i < list_->count() && RowId(list_->item(i)) == row.id) {
                 ++i;
                 continue;
@@ -189,8 +198,9 @@ void DevicePane::Sync() {
             item->setData(kIdRole, QVariant::fromValue<qulonglong>(row.id));
             list_->insertItem(i++, item);
         }
-        while (list_->count() > i)
+        while (list_->count() > i) {
             delete list_->takeItem(i);
+        }
         // A deleted row takes its selection along; the view would move it on
         // to a neighbour, which the user never chose.
         if (selectedId && records_.count(*selectedId) == 0) {
@@ -198,15 +208,17 @@ void DevicePane::Sync() {
             list_->setCurrentItem(nullptr);
         }
     }
-    if (view.clearPanel)
+    if (view.clearPanel) {
         ClearDevicePanel();
+    }
     if (view.preselected) {
         const auto found = records_.find(*view.preselected);
         if (found != records_.end() && list_ != nullptr) {
             const QSignalBlocker blocker(list_);
             for (int i = 0; i < list_->count(); ++i) {
-                if (RowId(list_->item(i)) == found->first)
+                if (RowId(list_->item(i)) == found->first) {
                     list_->setCurrentRow(i);
+                }
             }
             FillDevicePanel(found->second);
         }
@@ -214,29 +226,34 @@ void DevicePane::Sync() {
 }
 
 std::optional<DeviceRecord> DevicePane::SelectedRecord() const {
-    if (list_ == nullptr)
+    if (list_ == nullptr) {
         return std::nullopt;
+    }
     const QList<QListWidgetItem*> selected = list_->selectedItems();
-    if (selected.isEmpty())
+    if (selected.isEmpty()) {
         return std::nullopt;
+    }
     const auto found = records_.find(RowId(selected.first()));
-    if (found == records_.end())
+    if (found == records_.end()) {
         return std::nullopt;
+    }
     return found->second;
 }
 
 void DevicePane::OnListCommand() {
     const std::optional<DeviceRecord> record = SelectedRecord();
-    if (!record)
+    if (!record) {
         return;
+    }
     FillDevicePanel(*record);
     links_.shell.SelectDevice(record->address, record->port);
 }
 
 void DevicePane::FillDevicePanel(const DeviceRecord& record) {
     const auto show = [this](int id, const std::string& text) {
-        if (auto* label = qobject_cast<QLabel*>(Control(id)))
+        if (auto* label = qobject_cast<QLabel*>(Control(id))) {
             label->setText(QLatin1Char(' ') + DeviceText(text));
+        }
     };
     show(kLocationId, record.location);
     show(kAddressId,
@@ -248,31 +265,37 @@ void DevicePane::FillDevicePanel(const DeviceRecord& record) {
 
 void DevicePane::ClearDevicePanel() {
     for (int id : {kLocationId, kAddressId, kTypeId, kSerialId, kMacId}) {
-        if (auto* label = qobject_cast<QLabel*>(Control(id)))
+        if (auto* label = qobject_cast<QLabel*>(Control(id))) {
             label->clear();
+        }
     }
 }
 
 void DevicePane::DeviceCommandHandler(int index) {
     const Button* command = nullptr;
     for (const Button& candidate : kButtons) {
-        if (candidate.index == index)
+        if (candidate.index == index) {
             command = &candidate;
+        }
     }
-    if (command == nullptr)
+    if (command == nullptr) {
         return; // the value statics between the buttons
+    }
     // A copy: the row may be replaced while the question is open.
     const std::optional<DeviceRecord> record = SelectedRecord();
-    if (!record)
+    if (!record) {
         return;
+    }
     if (command->confirmation != 0 &&
-        !AskYesNo(ResourceText(*module_, 110), ResourceText(*module_, command->confirmation)))
+        !AskYesNo(ResourceText(*module_, 110), ResourceText(*module_, command->confirmation))) {
         return;
+    }
     // Sent once: no answer is expected, a failing send goes unnoticed.
     links_.transport.SendCommand(record->address, command->code,
                                  FindCommand(command->code)->parameter);
-    if (!command->removesDevice)
+    if (!command->removesDevice) {
         return;
+    }
     // The device is about to change its address or restart.
     links_.devices.Remove(record->id);
     Sync();
@@ -281,8 +304,9 @@ void DevicePane::DeviceCommandHandler(int index) {
 }
 
 bool DevicePane::AskYesNo(const QString& caption, const QString& text) {
-    if (links_.confirmation)
+    if (links_.confirmation) {
         return links_.confirmation(panel_, caption, text);
+    }
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
                     panel_);
     return box.exec() == QMessageBox::Yes;
@@ -293,10 +317,12 @@ void DevicePane::resizeEvent(QResizeEvent* event) {
     const int w = width();
     const int h = height();
     const int half = h / 2;
-    if (list_ != nullptr)
+    if (list_ != nullptr) {
         list_->setGeometry(10, 10, w - 20, h - 20 - half);
-    if (panel_ != nullptr)
+    }
+    if (panel_ != nullptr) {
         panel_->setGeometry(10, half, w - 20, half - 10);
+    }
 }
 
 } // namespace discovery::ui

@@ -14,6 +14,7 @@
 #include "webview/browser_host.h"
 
 #include <QAction>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>

@@ -52,15 +52,17 @@ void AppendLogLine(const QPointer<QListWidget>& log, const char* text) {
     const QString line = QString::fromLocal8Bit(view.data(), static_cast<qsizetype>(view.size()));
     // The window is only looked at on the GUI thread, where it is deleted.
     if (QThread::currentThread() == application->thread()) {
-        if (!log.isNull())
+        if (!log.isNull()) {
             AddLine(log.data(), line);
+        }
         return;
     }
     QMetaObject::invokeMethod(
         application,
         [log, line] {
-            if (!log.isNull())
+            if (!log.isNull()) {
                 AddLine(log.data(), line);
+            }
         },
         Qt::QueuedConnection);
 }

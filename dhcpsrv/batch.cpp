@@ -27,7 +27,7 @@ std::vector<LeaseBookEdit> DecideBatch(SettingsView& view, const DhcpServer& ser
     std::uint32_t stampSeconds = 0;
     std::string stamp;
     for (BatchRequest& item : batch) {
-        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+        const Listener& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
         TRACE_IF_ENABLED(texts::kAdapterRecognizedRequest, item.adapter,
                          adapter.addressText.c_str());
         const DecisionContext context{.view = view,

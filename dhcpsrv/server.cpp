@@ -28,56 +28,6 @@ constexpr std::size_t kVendorClassBuffer = 50;
 constexpr platform::Clock::Duration kSettle{1000};
 // An infinite wait is a series of long ones, so simulated time never overflows.
 constexpr platform::Clock::Duration kLongWait = std::chrono::hours(1);
-// About 50 ms of requests at full load: a busy moment (a trace or lease-book
-// write) delays them instead of dropping them.
-constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
-
-// The server's sockets bind to the wildcard address on one interface each,
-// because a socket bound to a unicast address never sees the clients'
-// broadcasts here.
-void SetUpSocket(AdapterSocket& adapter) {
-    int error = 0;
-    adapter.socket.Reset(platform::OpenUdpSocket(error));
-    if (!adapter.socket) {
-        adapter.lastError = error;
-        TRACE_IF_ENABLED(texts::kSocketError, error);
-        return;
-    }
-    if (!platform::SetReuseAddress(adapter.socket.Get(), error)) {
-        TRACE_IF_ENABLED(texts::kReuseAddressError, error);
-    }
-    if (!platform::SetBroadcast(adapter.socket.Get(), error)) {
-        TRACE_IF_ENABLED(texts::kBroadcastError, error);
-    }
-    bool ok = true;
-    if (adapter.broadcastSender) {
-        // It only sends: requests from interfaces we do not serve must not pile up in it.
-        if (!platform::DiscardIncoming(adapter.socket.Get(), error)) {
-            TRACE_IF_ENABLED(texts::kAttachFilterError, error);
-            ok = false;
-        }
-    } else {
-        // Without these the socket would hear other interfaces, or could not tell them apart.
-        if (!platform::BindToInterface(adapter.socket.Get(), adapter.interfaceIndex, error)) {
-            TRACE_IF_ENABLED(texts::kBindToDeviceError, error);
-            ok = false;
-        } else if (!platform::EnablePacketInfo(adapter.socket.Get(), error)) {
-            TRACE_IF_ENABLED(texts::kPacketInfoError, error);
-            ok = false;
-        } else if (!platform::SetReceiveBuffer(adapter.socket.Get(), kReceiveBufferBytes, error)) {
-            TRACE_IF_ENABLED(texts::kReceiveBufferError, error); // a smaller buffer still serves
-        }
-    }
-    if (ok && !platform::BindUdp(adapter.socket.Get(), 0, adapter.port, error)) {
-        TRACE_IF_ENABLED(texts::kBindError, error);
-        ok = false;
-    }
-    if (!ok) {
-        adapter.lastError = error;
-        adapter.socket.Reset();
-    }
-}
-
 bool AnyBindConfigured() {
     for (int i = 0; i < kMaxBinds; ++i) {
         if (!ReadBindAddress(i).empty()) {
@@ -98,7 +48,7 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
     }
     int first = -1;
     for (int j = 0; j < static_cast<int>(server.adapters.size()); ++j) {
-        const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(j)];
+        const Listener& adapter = *server.adapters[static_cast<std::size_t>(j)];
         if (adapter.interfaceIndex != interface) {
             continue;
         }
@@ -111,7 +61,7 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
     }
     bool broadcast = arrival.destination == kLimitedBroadcast;
     for (std::size_t j = 0; j < server.adapters.size() && !broadcast; ++j) {
-        const AdapterSocket& adapter = *server.adapters[j];
+        const Listener& adapter = *server.adapters[j];
         broadcast = adapter.interfaceIndex == interface && adapter.mask != 0 &&
                     arrival.destination == (ntohl(adapter.address) | ~adapter.mask);
     }
@@ -204,8 +154,8 @@ bool MatchBindAddress(const std::string& text, int& bindIndex, const EventSink& 
     return usable == 0;
 }
 
-Server::Server(platform::Clock& clock, EventSink events, ServerOptions options)
-    : clock_(clock),
+Server::Server(platform::Clock& clock, Wire& wire, EventSink events, ServerOptions options)
+    : clock_(clock), wire_(wire),
       // Once a stop has begun nothing more is reported: an event raised while
       // the stop waits for the threads would describe a server that is gone.
       events_([this, sink = std::move(events)](ServerEvent event, const std::string& address) {
@@ -257,28 +207,25 @@ bool Server::Settle(platform::Clock::Duration duration) {
 }
 
 void Server::SendReply(const DhcpServer& server, const BatchRequest& item) const {
-    const AdapterSocket& sender = *server.broadcastSender;
-    const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
+    const Listener& adapter = *server.adapters[static_cast<std::size_t>(item.adapter)];
     std::uint32_t giaddr = 0;
     std::memcpy(&giaddr, item.reply + 24, 4);
-    const std::uint16_t port = giaddr != 0 && sender.broadcastSender ? kServerPort : kClientPort;
+    const std::uint16_t port = giaddr != 0 ? kServerPort : kClientPort;
     int error = 0;
-    if (!platform::SendDatagram(sender.socket.Get(), item.reply,
-                                WireLength(item.length, server.minPacketLength), kLimitedBroadcast,
-                                port, adapter.interfaceIndex, ntohl(adapter.address), error)) {
+    if (!server.ports->Send(item.reply, WireLength(item.length, server.minPacketLength), port,
+                            adapter.interfaceIndex, ntohl(adapter.address), error)) {
         TRACE_IF_ENABLED(texts::kSendError, error);
     } else if (options_.replyTimer) {
         options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
     }
 }
 
-Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, int fd, std::uint8_t* request,
+Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, std::uint8_t* request,
                                    BatchRequest& item) const {
     platform::Arrival arrival;
     int error = 0;
-    const long n = options_.receive
-                       ? options_.receive(fd, request, kRequestBuffer, arrival, error)
-                       : platform::ReceiveDatagram(fd, request, kRequestBuffer, arrival, error);
+    const long n =
+        server.ports->Receive(static_cast<std::size_t>(i), request, kRequestBuffer, arrival, error);
     const auto arrived = std::chrono::steady_clock::now();
     if (n < 0) {
         if (IsTransientReceiveError(error)) {
@@ -291,7 +238,7 @@ Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, int fd, std:
     if (!handler || OwnReply(server, arrival, request, n)) {
         return Taken::kNone; // another local address, or another socket's copy of a broadcast
     }
-    const AdapterSocket& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
+    const Listener& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
     item = BatchRequest{*handler,
                         ntohl(adapter.address),
                         {request, static_cast<std::size_t>(n)},
@@ -303,13 +250,10 @@ Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, int fd, std:
 }
 
 void Server::ReceiveLoop(DhcpServer& server) {
-    if (!server.broadcastSender || server.adapters.empty()) {
+    if (!server.sending || server.adapters.empty()) {
         return;
     }
-    std::vector<int> fds;
-    for (const auto& adapter : server.adapters) {
-        fds.push_back(adapter->socket.Get());
-    }
+    const int listeners = static_cast<int>(server.adapters.size());
     // The buffers of one batch, made once.
     std::vector<std::uint8_t> requests(kBatchLimit * kRequestBuffer);
     std::vector<std::uint8_t> replies(kBatchLimit * kReplyBuffer);
@@ -330,9 +274,7 @@ void Server::ReceiveLoop(DhcpServer& server) {
         std::size_t count = 0;
         for (bool first = true; count < kBatchLimit; first = false) {
             int error = 0;
-            const platform::WaitOutcome outcome =
-                first ? platform::WaitForReadable(fds, server.waker.Get(), ready, error)
-                      : platform::CheckReadable(fds, server.waker.Get(), ready, error);
+            const platform::WaitOutcome outcome = server.ports->Wait(first, ready, error);
             if (outcome == platform::WaitOutcome::Idle) {
                 break;
             }
@@ -347,14 +289,14 @@ void Server::ReceiveLoop(DhcpServer& server) {
                 failed();
                 return;
             }
-            for (int i = 0; i < static_cast<int>(fds.size()) && count < kBatchLimit; ++i) {
+            for (int i = 0; i < listeners && count < kBatchLimit; ++i) {
                 if (!ready[static_cast<std::size_t>(i)]) {
                     continue;
                 }
                 BatchRequest& item = batch[count];
                 item.reply = replies.data() + count * kReplyBuffer;
-                const Taken taken = TakeDatagram(server, i, fds[static_cast<std::size_t>(i)],
-                                                 requests.data() + count * kRequestBuffer, item);
+                const Taken taken =
+                    TakeDatagram(server, i, requests.data() + count * kRequestBuffer, item);
                 if (taken == Taken::kFailed) {
                     failed();
                     return;
@@ -375,19 +317,19 @@ void Server::StopServing() {
     if (!current_) {
         return;
     }
-    platform::Wake(current_->waker.Get());
+    current_->ports->Wake();
     if (receiver_.joinable()) {
         receiver_.join();
     }
     receiveEnded_.Reset(); // a failure of the thread just ended is dealt with
-    current_.reset();      // closes every socket and the waker
+    current_.reset();      // closes every listener, the sender and the waker
     TRACE_IF_ENABLED(texts::kServerTerminated);
 }
 
 void Server::StartServing() {
     auto server = std::make_unique<DhcpServer>();
     TRACE_IF_ENABLED(texts::kServerStarted);
-    server->waker.Reset(platform::OpenWaker());
+    server->ports = wire_.Open();
     server->events = events_;
     server->clock = &clock_;
     server->vendorClass = settings::ReadIniString(kSettings, "VENDORCLASS", "", kVendorClassBuffer);
@@ -406,7 +348,7 @@ void Server::StartServing() {
     }
     const long servedAdapter = settings::ConfiguredAdapter();
     int k = 0;
-    for (const platform::LocalAddress& local : platform::LocalIpv4Addresses()) {
+    for (const platform::LocalAddress& local : wire_.LocalAddresses()) {
         const int adapterNumber = k++;
         const std::string text = platform::FormatIpv4(local.ipv4.address);
         if (const std::optional<int> bindIndex =
@@ -414,17 +356,16 @@ void Server::StartServing() {
             if (server->adapters.size() == kMaxAdapters) {
                 continue; // the tables are full
             }
-            auto adapter = std::make_unique<AdapterSocket>();
+            auto adapter = std::make_unique<Listener>();
             adapter->address = htonl(local.ipv4.address);
             adapter->addressText = text;
             adapter->interfaceIndex = local.interfaceIndex;
             adapter->mask = local.ipv4.mask;
-            SetUpSocket(*adapter);
-            if (!adapter->socket) {
+            adapter->bindIndex = *bindIndex;
+            if (!server->ports->Listen(*adapter)) {
                 continue;
             }
             TRACE_IF_ENABLED(texts::kAdapterFound, adapterNumber, text.c_str());
-            adapter->bindIndex = *bindIndex;
             server->adapters.push_back(std::move(adapter));
         } else if (text == "127.0.0.1" || text.rfind("169.254", 0) == 0) {
             TRACE_IF_ENABLED(texts::kAdapterNotUsed, adapterNumber, text.c_str());
@@ -434,13 +375,7 @@ void Server::StartServing() {
         }
     }
     if (!server->adapters.empty()) {
-        auto sender = std::make_unique<AdapterSocket>();
-        sender->addressText = "0.0.0.0";
-        sender->broadcastSender = true;
-        SetUpSocket(*sender);
-        if (sender->socket) {
-            server->broadcastSender = std::move(sender);
-        }
+        server->sending = server->ports->OpenSender();
     }
     current_ = std::move(server);
     receiver_ = std::thread([this, served = current_.get()] { ReceiveLoop(*served); });

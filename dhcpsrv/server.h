@@ -3,12 +3,11 @@
 #pragma once
 
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/wire.h"
 #include "platform/address_watch.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/netif.h"
-#include "platform/udp_socket.h"
-#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,29 +26,15 @@ inline constexpr std::size_t kMaxAdapters = 64;
 inline constexpr std::size_t kRequestBuffer = 4096; // a longer datagram is cut here
 inline constexpr std::size_t kReplyBuffer = 4096;
 inline constexpr int kDefaultMinPacketLength = 300;
-inline constexpr std::uint16_t kServerPort = 67;
-inline constexpr std::uint16_t kClientPort = 68;
 
-struct AdapterSocket {
-    platform::UniqueFd socket;
-    std::uint16_t port = kServerPort;
-    std::uint32_t address = 0; // network byte order; 0 for the broadcast sender
-    std::string addressText;   // also the server identifier
-    unsigned interfaceIndex = 0;
-    std::uint32_t mask = 0; // host order, to recognise the subnet's broadcast
-    int lastError = 0;
-    bool broadcastSender = false;
-    int bindIndex = -1; // the IPBIND_n it is served under; -1 when no key is usable
-};
-
-// What one start of the server serves: its sockets, the settings it read and
-// where its events go. The request pipeline reads it.
+// What one start of the server serves: its listeners, the settings it read
+// and where its events go. The request pipeline reads it.
 struct DhcpServer {
-    std::vector<std::unique_ptr<AdapterSocket>> adapters; // at most kMaxAdapters
-    std::unique_ptr<AdapterSocket> broadcastSender;
-    std::string vendorClass; // at most 49 characters
+    std::vector<std::unique_ptr<Listener>> adapters; // at most kMaxAdapters
+    std::unique_ptr<WirePorts> ports;                // the listeners open in adapters' order
+    bool sending = false;                            // the ports' sender is open
+    std::string vendorClass;                         // at most 49 characters
     int minPacketLength = kDefaultMinPacketLength;
-    platform::UniqueFd waker; // ends the receive thread's wait
     EventSink events;
     platform::Clock* clock = &platform::SystemClock(); // lease ends and lease-book stamps
 };
@@ -75,23 +60,19 @@ std::size_t WireLength(int built, int minPacketLength);
 // for every reply sent (benchmarks); acknowledgement: the reply waited for
 // the lease book's durable write.
 using ReplyTimer = std::function<void(std::chrono::nanoseconds elapsed, bool acknowledgement)>;
-// Receives one datagram: platform::ReceiveDatagram, or a stand-in for tests.
-using ReceiveFunction = std::function<long(int fd, std::uint8_t* buffer, std::size_t size,
-                                           platform::Arrival& arrival, int& error)>;
-
 struct ServerOptions {
-    ReplyTimer replyTimer;   // none: replies are not timed
-    ReceiveFunction receive; // none: platform::ReceiveDatagram
+    ReplyTimer replyTimer; // none: replies are not timed
 };
 
 // The DHCP server: a supervisor thread that rebuilds the settings file, serves
 // every local address the IPBIND_n keys select, and restarts the serving when
 // the system's addresses change or the receive thread ended on an error; a
-// receive thread that answers the requests. Everything it uses is its own and
-// ends with it.
+// receive thread that answers the requests. It reaches the network only
+// through the wire (SystemDhcpWire() in the program). Everything it opens is
+// its own and ends with it.
 class Server {
   public:
-    Server(platform::Clock& clock, EventSink events, ServerOptions options = {});
+    Server(platform::Clock& clock, Wire& wire, EventSink events, ServerOptions options = {});
     ~Server(); // stops and joins
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -119,9 +100,9 @@ class Server {
     void ReceiveLoop(DhcpServer& server);
     // What taking a datagram from a ready socket came to.
     enum class Taken : std::uint8_t { kRequest, kNone, kFailed };
-    // Receives from socket i (fd) into request; a request to answer fills item
+    // Receives from listener i into request; a request to answer fills item
     // (its reply buffer kept).
-    Taken TakeDatagram(const DhcpServer& server, int i, int fd, std::uint8_t* request,
+    Taken TakeDatagram(const DhcpServer& server, int i, std::uint8_t* request,
                        BatchRequest& item) const;
     void SendReply(const DhcpServer& server, const BatchRequest& item) const;
     bool Wait(platform::Clock::Duration timeout);
@@ -129,6 +110,7 @@ class Server {
     bool Settle(platform::Clock::Duration duration);
 
     platform::Clock& clock_;
+    Wire& wire_;
     std::mutex eventMutex_;
     bool stopping_ = false; // guarded by eventMutex_
     const EventSink events_;

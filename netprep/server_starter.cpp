@@ -1,6 +1,7 @@
 #include "netprep/server_starter.h"
 
 #include "dhcpsrv/server.h"
+#include "dhcpsrv/wire.h"
 
 #include <utility>
 
@@ -11,7 +12,7 @@ namespace {
 class DhcpServerRun : public RunningServer {
   public:
     DhcpServerRun(platform::Clock& clock, dhcpsrv::EventSink events)
-        : server_(clock, std::move(events)) {
+        : server_(clock, dhcpsrv::SystemDhcpWire(), std::move(events)) {
         server_.Start();
     }
     // The server's destructor stops and joins it.

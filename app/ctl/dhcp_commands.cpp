@@ -7,6 +7,7 @@
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
 #include "dhcpsrv/server_events.h"
+#include "dhcpsrv/wire.h"
 #include "platform/clock.h"
 #include "platform/netif.h"
 #include "platform/privileges.h"
@@ -113,7 +114,8 @@ int Serve(const std::string& adapterText, bool timing, bool quiet) {
         pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
     }
     {
-        dhcpsrv::Server server(platform::SystemClock(), printEvent, options);
+        dhcpsrv::Server server(platform::SystemClock(), dhcpsrv::SystemDhcpWire(), printEvent,
+                               options);
         server.Start();
         int received = 0;
         while (sigwait(&awaited, &received) == 0 && received == SIGUSR1) {

@@ -34,7 +34,7 @@ constexpr int kMaxDatagrams = 8;
 
 std::unique_ptr<dhcpsrv::DhcpServer> FreshServer(bool vendorGate) {
     auto server = std::make_unique<dhcpsrv::DhcpServer>();
-    auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+    auto adapter = std::make_unique<dhcpsrv::Listener>();
     adapter->addressText = "169.254.1.1";
     adapter->address = htonl(0xA9FE0101);
     adapter->bindIndex = 0;

@@ -93,7 +93,7 @@ class DhcpTest : public ::testing::Test {
     }
 
     void AddAdapter(const std::string& address, int bindIndex) {
-        auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+        auto adapter = std::make_unique<dhcpsrv::Listener>();
         adapter->addressText = address;
         in_addr parsed{};
         inet_aton(address.c_str(), &parsed);

@@ -26,7 +26,7 @@ platform::Clock::WallTime At(std::uint32_t seconds) {
 class MemoryServer {
   public:
     MemoryServer() : book(std::string(dhcptest::kDirectLink)) {
-        auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+        auto adapter = std::make_unique<dhcpsrv::Listener>();
         adapter->addressText = "169.254.1.1";
         adapter->address = htonl(0xA9FE0101);
         adapter->bindIndex = 0;

@@ -439,7 +439,7 @@ TEST(DecideTest, RunsInMemoryAndListsTheLeaseBookEditsOfEachRequest) {
     const std::string nowhere = (temp / "dhcpsrv.ini").string();
     settings::SetIniPath(nowhere); // no file: everything comes from the text
     dhcpsrv::DhcpServer server;
-    auto adapter = std::make_unique<dhcpsrv::AdapterSocket>();
+    auto adapter = std::make_unique<dhcpsrv::Listener>();
     adapter->addressText = "169.254.1.1";
     adapter->address = htonl(0xA9FE0101);
     server.adapters.push_back(std::move(adapter));

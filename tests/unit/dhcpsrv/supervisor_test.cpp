@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/netif.h"
 #include "tests/unit/dhcpsrv/dhcp_fixture.h"
+#include "tests/unit/dhcpsrv/fake_wire.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +71,8 @@ class SupervisorTest : public dhcptest::DhcpTest {
     }
 
     platform::FakeClock clock_;
-    dhcpsrv::Server dhcp_{clock_, &dhcptest::RecordEvent};
+    dhcptest::FakeWire wire_; // no local addresses
+    dhcpsrv::Server dhcp_{clock_, wire_, &dhcptest::RecordEvent};
 };
 
 TEST_F(SupervisorTest, BurstOfChangesGivesOneRestartASecondAfterTheLast) {
@@ -138,7 +140,7 @@ TEST_F(SupervisorTest, StopDuringAnySettlingSecondWins) {
         for (const auto elapsed : {0ms, 1ms, 500ms, 999ms}) {
             SCOPED_TRACE(testing::Message() << "phase " << static_cast<int>(phase) << ", "
                                             << elapsed.count() << " ms into the second");
-            dhcpsrv::Server dhcp{clock_, &dhcptest::RecordEvent};
+            dhcpsrv::Server dhcp{clock_, wire_, &dhcptest::RecordEvent};
             ClearRecords();
             dhcp.Start();
             ASSERT_TRUE(clock_.WaitForBlocked(1));

@@ -2,6 +2,7 @@
 // address the settings rebuild picks, and a receive thread that fails.
 #include "dhcpsrv/config_file.h"
 #include "dhcpsrv/server.h"
+#include "dhcpsrv/wire.h"
 #include "netprep/adapters.h"
 #include "platform/clock.h"
 #include "platform/netif.h"
@@ -16,11 +17,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,46 @@ bool WaitUntil(const std::function<bool()>& condition) {
     }
     return condition();
 }
+
+// The system's sockets, except that every datagram received comes with the
+// error the test chooses.
+class FailingReceiveWire : public dhcpsrv::SystemWire {
+  public:
+    using Fail = std::function<int()>;
+    explicit FailingReceiveWire(Fail fail) : fail_(std::move(fail)) {}
+
+    std::unique_ptr<dhcpsrv::WirePorts> Open() override {
+        return std::make_unique<Ports>(SystemWire::Open(), fail_);
+    }
+
+  private:
+    class Ports : public dhcpsrv::WirePorts {
+      public:
+        Ports(std::unique_ptr<dhcpsrv::WirePorts> inner, Fail fail)
+            : inner_(std::move(inner)), fail_(std::move(fail)) {}
+        bool Listen(const dhcpsrv::Listener& listener) override { return inner_->Listen(listener); }
+        bool OpenSender() override { return inner_->OpenSender(); }
+        platform::WaitOutcome Wait(bool block, std::vector<bool>& ready, int& error) override {
+            return inner_->Wait(block, ready, error);
+        }
+        void Wake() override { inner_->Wake(); }
+        long Receive(std::size_t listener, std::uint8_t* buffer, std::size_t size,
+                     platform::Arrival& arrival, int& error) override {
+            inner_->Receive(listener, buffer, size, arrival, error);
+            error = fail_();
+            return -1;
+        }
+        bool Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
+                  unsigned interfaceIndex, std::uint32_t source, int& error) override {
+            return inner_->Send(data, size, port, interfaceIndex, source, error);
+        }
+
+      private:
+        std::unique_ptr<dhcpsrv::WirePorts> inner_;
+        Fail fail_;
+    };
+    Fail fail_;
+};
 
 class DhcpServerTest : public ::testing::Test {
   protected:
@@ -94,15 +140,9 @@ TEST_F(DhcpServerTest, ReceiveThreadRetriesTransientErrorsAndIsRestartedAfterOth
 
     // The first datagram meets an ICMP-caused error, the second a lasting one.
     std::atomic<int> calls{0};
-    dhcpsrv::ServerOptions options;
-    options.receive = [&](int fd, std::uint8_t* buffer, std::size_t size,
-                          platform::Arrival& arrival, int& error) -> long {
-        platform::ReceiveDatagram(fd, buffer, size, arrival, error);
-        error = ++calls == 1 ? ECONNREFUSED : EBADF;
-        return -1;
-    };
+    FailingReceiveWire wire([&] { return ++calls == 1 ? ECONNREFUSED : EBADF; });
     platform::FakeClock clock;
-    dhcpsrv::Server server(clock, nullptr, options);
+    dhcpsrv::Server server(clock, wire, nullptr);
     const auto reacted = [&](std::uint64_t before) {
         return WaitUntil([&] { return server.SupervisorSteps() > before && clock.Blocked() == 1; });
     };

@@ -79,7 +79,9 @@ void FileLock::Take(std::chrono::milliseconds wait) {
                 return;
             }
             std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+            // Short pauses: a holder that writes again and again frees the
+            // lock only for moments, and a long sleep would miss every one.
+            pause = std::min(pause * 2, std::chrono::milliseconds(2));
         }
         struct stat named {};
         if (::fstatat(folder_.Get(), lockName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&

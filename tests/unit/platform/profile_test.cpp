@@ -598,6 +598,9 @@ TEST_F(ProfileTest, EditKeepsKeysAnotherProcessWrote) {
             }
             doc.ReplaceAll(kept);
         }));
+        // A writer's own pace: the lease book is written batch by batch, not
+        // in one unbroken loop that only a lucky waiter could ever get into.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a write in the other process failed";

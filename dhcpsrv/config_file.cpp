@@ -244,12 +244,4 @@ bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits, platform::Cloc
         [&](platform::IniDocument& ini) { ApplyLeaseBookEdits(ini, edits, now, stamp); });
 }
 
-void DeleteClientSection(const std::string& clientKey) {
-    settings::LocateIniFile();
-    const std::string path = settings::IniPath();
-    if (!path.empty()) {
-        platform::DeleteProfileSection(path, clientKey);
-    }
-}
-
 } // namespace dhcpsrv

@@ -106,7 +106,4 @@ void ApplyLeaseBookEdits(SettingsView& view, const std::vector<LeaseBookEdit>& e
 // succeeded.
 bool ApplyLeaseBookEdits(const std::vector<LeaseBookEdit>& edits, platform::Clock& clock);
 
-// Removes a client section with all its keys.
-void DeleteClientSection(const std::string& clientKey);
-
 } // namespace dhcpsrv

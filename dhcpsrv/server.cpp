@@ -74,8 +74,8 @@ std::optional<int> HandlingAdapter(const DhcpServer& server, int i,
 // A reply to a relay agent goes to port 67 as a broadcast, which the server's
 // own sockets hear again: it is no request from anyone.
 bool OwnReply(const DhcpServer& server, const platform::Arrival& arrival,
-              const std::uint8_t* datagram, long length) {
-    if (length < 1 || datagram[0] != 2 || arrival.sourcePort != kServerPort) {
+              const std::uint8_t* datagram, std::size_t length) {
+    if (length == 0 || datagram[0] != 2 || arrival.sourcePort != kServerPort) {
         return false;
     }
     for (const auto& adapter : server.adapters) {
@@ -211,10 +211,11 @@ void Server::SendReply(const DhcpServer& server, const BatchRequest& item) const
     std::uint32_t giaddr = 0;
     std::memcpy(&giaddr, item.reply + 24, 4);
     const std::uint16_t port = giaddr != 0 ? kServerPort : kClientPort;
-    int error = 0;
-    if (!server.ports->Send(item.reply, WireLength(item.length, server.minPacketLength), port,
-                            adapter.interfaceIndex, ntohl(adapter.address), error)) {
-        TRACE_IF_ENABLED(texts::kSendError, error);
+    if (const platform::SysStatus sent =
+            server.ports->Send(item.reply, WireLength(item.length, server.minPacketLength), port,
+                               adapter.interfaceIndex, ntohl(adapter.address));
+        !sent) {
+        TRACE_IF_ENABLED(texts::kSendError, sent.Error());
     } else if (options_.replyTimer) {
         options_.replyTimer(std::chrono::steady_clock::now() - item.arrived, item.acknowledges);
     }
@@ -223,29 +224,24 @@ void Server::SendReply(const DhcpServer& server, const BatchRequest& item) const
 Server::Taken Server::TakeDatagram(const DhcpServer& server, int i, std::uint8_t* request,
                                    BatchRequest& item) const {
     platform::Arrival arrival;
-    int error = 0;
-    const long n =
-        server.ports->Receive(static_cast<std::size_t>(i), request, kRequestBuffer, arrival, error);
+    const platform::SysResult<std::size_t> received =
+        server.ports->Receive(static_cast<std::size_t>(i), request, kRequestBuffer, arrival);
     const auto arrived = std::chrono::steady_clock::now();
-    if (n < 0) {
-        if (IsTransientReceiveError(error)) {
+    if (!received) {
+        if (IsTransientReceiveError(received.Error())) {
             return Taken::kNone;
         }
-        TRACE_IF_ENABLED(texts::kReceiveError, error);
+        TRACE_IF_ENABLED(texts::kReceiveError, received.Error());
         return Taken::kFailed;
     }
+    const std::size_t n = received.Value();
     const std::optional<int> handler = HandlingAdapter(server, i, arrival);
     if (!handler || OwnReply(server, arrival, request, n)) {
         return Taken::kNone; // another local address, or another socket's copy of a broadcast
     }
     const Listener& adapter = *server.adapters[static_cast<std::size_t>(*handler)];
-    item = BatchRequest{*handler,
-                        ntohl(adapter.address),
-                        {request, static_cast<std::size_t>(n)},
-                        item.reply,
-                        arrived,
-                        0,
-                        false};
+    item =
+        BatchRequest{*handler, ntohl(adapter.address), {request, n}, item.reply, arrived, 0, false};
     return Taken::kRequest;
 }
 
@@ -273,20 +269,20 @@ void Server::ReceiveLoop(DhcpServer& server) {
         // Waits for the first request, then takes what else has arrived, up to a batch.
         std::size_t count = 0;
         for (bool first = true; count < kBatchLimit; first = false) {
-            int error = 0;
-            const platform::WaitOutcome outcome = server.ports->Wait(first, ready, error);
-            if (outcome == platform::WaitOutcome::Idle) {
+            const platform::SysResult<platform::WaitOutcome> waited =
+                server.ports->Wait(first, ready);
+            if (waited && waited.Value() == platform::WaitOutcome::Idle) {
                 break;
             }
             if (!traceBatch) {
                 traceBatch.emplace();
             }
-            if (outcome == platform::WaitOutcome::Woken) {
+            if (!waited) {
+                TRACE_IF_ENABLED(texts::kPollError, waited.Error());
+                failed();
                 return;
             }
-            if (outcome == platform::WaitOutcome::Failed) {
-                TRACE_IF_ENABLED(texts::kPollError, error);
-                failed();
+            if (waited.Value() == platform::WaitOutcome::Woken) {
                 return;
             }
             for (int i = 0; i < listeners && count < kBatchLimit; ++i) {

@@ -20,40 +20,49 @@ constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
 // because a socket bound to a unicast address never sees the clients'
 // broadcasts here. The sender binds on no interface and only sends.
 platform::UniqueFd SetUpSocket(bool sender, unsigned interfaceIndex) {
-    int error = 0;
-    platform::UniqueFd socket(platform::OpenUdpSocket(error));
-    if (!socket) {
-        TRACE_IF_ENABLED(texts::kSocketError, error);
-        return socket;
+    const platform::SysResult<int> opened = platform::OpenUdpSocket();
+    if (!opened) {
+        TRACE_IF_ENABLED(texts::kSocketError, opened.Error());
+        return platform::UniqueFd();
     }
-    if (!platform::SetReuseAddress(socket.Get(), error)) {
-        TRACE_IF_ENABLED(texts::kReuseAddressError, error);
+    platform::UniqueFd socket(opened.Value());
+    if (const platform::SysStatus reuse = platform::SetReuseAddress(socket.Get()); !reuse) {
+        TRACE_IF_ENABLED(texts::kReuseAddressError, reuse.Error());
     }
-    if (!platform::SetBroadcast(socket.Get(), error)) {
-        TRACE_IF_ENABLED(texts::kBroadcastError, error);
+    if (const platform::SysStatus broadcast = platform::SetBroadcast(socket.Get()); !broadcast) {
+        TRACE_IF_ENABLED(texts::kBroadcastError, broadcast.Error());
     }
     bool ok = true;
     if (sender) {
         // It only sends: requests from interfaces we do not serve must not pile up in it.
-        if (!platform::DiscardIncoming(socket.Get(), error)) {
-            TRACE_IF_ENABLED(texts::kAttachFilterError, error);
+        if (const platform::SysStatus filter = platform::DiscardIncoming(socket.Get()); !filter) {
+            TRACE_IF_ENABLED(texts::kAttachFilterError, filter.Error());
             ok = false;
         }
     } else {
         // Without these the socket would hear other interfaces, or could not tell them apart.
-        if (!platform::BindToInterface(socket.Get(), interfaceIndex, error)) {
-            TRACE_IF_ENABLED(texts::kBindToDeviceError, error);
+        if (const platform::SysStatus bound =
+                platform::BindToInterface(socket.Get(), interfaceIndex);
+            !bound) {
+            TRACE_IF_ENABLED(texts::kBindToDeviceError, bound.Error());
             ok = false;
-        } else if (!platform::EnablePacketInfo(socket.Get(), error)) {
-            TRACE_IF_ENABLED(texts::kPacketInfoError, error);
+        } else if (const platform::SysStatus info = platform::EnablePacketInfo(socket.Get());
+                   !info) {
+            TRACE_IF_ENABLED(texts::kPacketInfoError, info.Error());
             ok = false;
-        } else if (!platform::SetReceiveBuffer(socket.Get(), kReceiveBufferBytes, error)) {
-            TRACE_IF_ENABLED(texts::kReceiveBufferError, error); // a smaller buffer still serves
+        } else if (const platform::SysStatus buffer =
+                       platform::SetReceiveBuffer(socket.Get(), kReceiveBufferBytes);
+                   !buffer) {
+            // a smaller buffer still serves
+            TRACE_IF_ENABLED(texts::kReceiveBufferError, buffer.Error());
         }
     }
-    if (ok && !platform::BindUdp(socket.Get(), 0, kServerPort, error)) {
-        TRACE_IF_ENABLED(texts::kBindError, error);
-        ok = false;
+    if (ok) {
+        if (const platform::SysStatus bound = platform::BindUdp(socket.Get(), 0, kServerPort);
+            !bound) {
+            TRACE_IF_ENABLED(texts::kBindError, bound.Error());
+            ok = false;
+        }
     }
     if (!ok) {
         socket.Reset();
@@ -80,22 +89,23 @@ class SystemPorts : public WirePorts {
         return static_cast<bool>(sender_);
     }
 
-    platform::WaitOutcome Wait(bool block, std::vector<bool>& ready, int& error) override {
-        return block ? platform::WaitForReadable(fds_, waker_.Get(), ready, error)
-                     : platform::CheckReadable(fds_, waker_.Get(), ready, error);
+    platform::SysResult<platform::WaitOutcome> Wait(bool block, std::vector<bool>& ready) override {
+        return block ? platform::WaitForReadable(fds_, waker_.Get(), ready)
+                     : platform::CheckReadable(fds_, waker_.Get(), ready);
     }
 
     void Wake() override { platform::Wake(waker_.Get()); }
 
-    long Receive(std::size_t listener, std::uint8_t* buffer, std::size_t size,
-                 platform::Arrival& arrival, int& error) override {
-        return platform::ReceiveDatagram(fds_[listener], buffer, size, arrival, error);
+    platform::SysResult<std::size_t> Receive(std::size_t listener, std::uint8_t* buffer,
+                                             std::size_t size,
+                                             platform::Arrival& arrival) override {
+        return platform::ReceiveDatagram(fds_[listener], buffer, size, arrival);
     }
 
-    bool Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
-              unsigned interfaceIndex, std::uint32_t source, int& error) override {
+    platform::SysStatus Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
+                             unsigned interfaceIndex, std::uint32_t source) override {
         return platform::SendDatagram(sender_.Get(), data, size, kLimitedBroadcast, port,
-                                      interfaceIndex, source, error);
+                                      interfaceIndex, source);
     }
 
   private:

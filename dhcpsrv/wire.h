@@ -40,16 +40,18 @@ class WirePorts {
     virtual bool OpenSender() = 0;
     // Waits (block) or only looks until a listener holds a datagram; ready
     // gets one flag per listener. Woken once Wake was called.
-    virtual platform::WaitOutcome Wait(bool block, std::vector<bool>& ready, int& error) = 0;
+    virtual platform::SysResult<platform::WaitOutcome> Wait(bool block,
+                                                            std::vector<bool>& ready) = 0;
     // Ends the current or the next Wait; from any thread.
     virtual void Wake() = 0;
-    // One datagram from a listener: its length, or -1 with error set.
-    virtual long Receive(std::size_t listener, std::uint8_t* buffer, std::size_t size,
-                         platform::Arrival& arrival, int& error) = 0;
+    // One datagram from a listener: its length.
+    virtual platform::SysResult<std::size_t> Receive(std::size_t listener, std::uint8_t* buffer,
+                                                     std::size_t size,
+                                                     platform::Arrival& arrival) = 0;
     // Broadcasts a reply to port out of the interface, from the source address
     // (host order).
-    virtual bool Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
-                      unsigned interfaceIndex, std::uint32_t source, int& error) = 0;
+    virtual platform::SysStatus Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
+                                     unsigned interfaceIndex, std::uint32_t source) = 0;
 };
 
 class Wire {

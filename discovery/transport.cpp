@@ -83,8 +83,8 @@ WireStatus UdpWire::Open(Sockets sockets) {
     if (!withReceive) {
         return {};
     }
-    if (int error = 0; !platform::EnablePacketInfo(receive_.Get(), error)) {
-        return WireStatus::Failed(texts::kSetPacketInfo, error);
+    if (const platform::SysStatus info = platform::EnablePacketInfo(receive_.Get()); !info) {
+        return WireStatus::Failed(texts::kSetPacketInfo, info.Error());
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -123,10 +123,14 @@ long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin
                       int& error) {
     platform::Arrival arrival;
     error = 0;
-    const long received =
-        platform::ReceiveDatagram(receive_.Get(), buffer, capacity, arrival, error);
+    const platform::SysResult<std::size_t> received =
+        platform::ReceiveDatagram(receive_.Get(), buffer, capacity, arrival);
     origin = {arrival.source, static_cast<long>(arrival.interfaceIndex)};
-    return received;
+    if (!received) {
+        error = received.Error();
+        return -1;
+    }
+    return static_cast<long>(received.Value());
 }
 
 WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) {
@@ -138,10 +142,11 @@ WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long int
         ::if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr) {
         return WireStatus::Failed(texts::kSend, ENODEV);
     }
-    int error = 0;
-    if (!platform::SendDatagram(send_.Get(), bytes, length, INADDR_BROADCAST, kDevicePort,
-                                static_cast<unsigned>(interfaceIndex), 0, error)) {
-        return WireStatus::Failed(texts::kSend, error);
+    if (const platform::SysStatus sent =
+            platform::SendDatagram(send_.Get(), bytes, length, INADDR_BROADCAST, kDevicePort,
+                                   static_cast<unsigned>(interfaceIndex), 0);
+        !sent) {
+        return WireStatus::Failed(texts::kSend, sent.Error());
     }
     return {};
 }

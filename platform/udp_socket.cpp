@@ -16,62 +16,61 @@
 namespace platform {
 namespace {
 
-bool SetInt(int fd, int level, int option, int value, int& error) {
+SysStatus SetInt(int fd, int level, int option, int value) {
     if (::setsockopt(fd, level, option, &value, sizeof value) == 0) {
-        return true;
+        return {};
     }
-    error = errno;
-    return false;
+    return SysFailure{"setsockopt", errno};
 }
 
 } // namespace
 
-int OpenUdpSocket(int& error) {
+SysResult<int> OpenUdpSocket() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = errno;
+        return SysFailure{"socket", errno};
     }
     return fd;
 }
 
-bool SetReuseAddress(int fd, int& error) {
-    return SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1, error);
+SysStatus SetReuseAddress(int fd) {
+    return SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
-bool SetBroadcast(int fd, int& error) {
-    return SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1, error);
+SysStatus SetBroadcast(int fd) {
+    return SetInt(fd, SOL_SOCKET, SO_BROADCAST, 1);
 }
 
-bool SetReceiveBuffer(int fd, int bytes, int& error) {
-    return SetInt(fd, SOL_SOCKET, SO_RCVBUFFORCE, bytes, error) ||
-           SetInt(fd, SOL_SOCKET, SO_RCVBUF, bytes, error);
+SysStatus SetReceiveBuffer(int fd, int bytes) {
+    if (SysStatus forced = SetInt(fd, SOL_SOCKET, SO_RCVBUFFORCE, bytes); forced) {
+        return forced;
+    }
+    return SetInt(fd, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
-bool BindToInterface(int fd, unsigned interfaceIndex, int& error) {
-    return SetInt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, static_cast<int>(interfaceIndex), error);
+SysStatus BindToInterface(int fd, unsigned interfaceIndex) {
+    return SetInt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, static_cast<int>(interfaceIndex));
 }
 
-bool EnablePacketInfo(int fd, int& error) {
-    return SetInt(fd, IPPROTO_IP, IP_PKTINFO, 1, error);
+SysStatus EnablePacketInfo(int fd) {
+    return SetInt(fd, IPPROTO_IP, IP_PKTINFO, 1);
 }
 
-bool DiscardIncoming(int fd, int& error) {
+SysStatus DiscardIncoming(int fd) {
     sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
     sock_fprog program{1, dropAll};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
-        return true;
+        return {};
     }
-    error = errno;
-    return false;
+    return SysFailure{"setsockopt", errno};
 }
 
-bool BindUdp(int fd, std::uint32_t address, std::uint16_t port, int& error) {
+SysStatus BindUdp(int fd, std::uint32_t address, std::uint16_t port) {
     const sockaddr_in local = Ipv4SocketAddress(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-        return true;
+        return {};
     }
-    error = errno;
-    return false;
+    return SysFailure{"bind", errno};
 }
 
 void CloseSocket(int fd) {
@@ -80,7 +79,8 @@ void CloseSocket(int fd) {
     }
 }
 
-long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error) {
+SysResult<std::size_t> ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size,
+                                       Arrival& arrival) {
     iovec data{buffer, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     sockaddr_in from{};
@@ -96,8 +96,7 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& ar
         n = ::recvmsg(fd, &message, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        error = errno;
-        return -1;
+        return SysFailure{"recvmsg", errno};
     }
     arrival = {};
     arrival.source = ntohl(from.sin_addr.s_addr);
@@ -110,11 +109,12 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& ar
             arrival.destination = ntohl(info.ipi_addr.s_addr);
         }
     }
-    return static_cast<long>(n);
+    return static_cast<std::size_t>(n);
 }
 
-bool SendDatagram(int fd, const std::uint8_t* data, std::size_t size, std::uint32_t destination,
-                  std::uint16_t port, unsigned interfaceIndex, std::uint32_t source, int& error) {
+SysStatus SendDatagram(int fd, const std::uint8_t* data, std::size_t size,
+                       std::uint32_t destination, std::uint16_t port, unsigned interfaceIndex,
+                       std::uint32_t source) {
     sockaddr_in to = Ipv4SocketAddress(destination, port);
     iovec payload{const_cast<std::uint8_t*>(data), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -138,10 +138,9 @@ bool SendDatagram(int fd, const std::uint8_t* data, std::size_t size, std::uint3
         n = ::sendmsg(fd, &message, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        error = errno;
-        return false;
+        return SysFailure{"sendmsg", errno};
     }
-    return true;
+    return {};
 }
 
 int OpenWaker() {
@@ -154,15 +153,15 @@ void Wake(int waker) {
 }
 
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready) {
-    int error = 0;
-    return WaitForReadable(fds, waker, ready, error) == WaitOutcome::Ready;
+    const SysResult<WaitOutcome> outcome = WaitForReadable(fds, waker, ready);
+    return outcome && outcome.Value() == WaitOutcome::Ready;
 }
 
 namespace {
 
 // timeout: -1 waits without a limit, 0 only looks.
-WaitOutcome Poll(const std::vector<int>& fds, int waker, std::vector<bool>& ready, int& error,
-                 int timeout) {
+SysResult<WaitOutcome> Poll(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
+                            int timeout) {
     // A server has a handful of sockets: their poll list needs no allocation.
     constexpr std::size_t kOnStack = 16;
     std::array<pollfd, kOnStack + 1> few{};
@@ -181,8 +180,7 @@ WaitOutcome Poll(const std::vector<int>& fds, int waker, std::vector<bool>& read
         n = ::poll(polled, fds.size() + 1, timeout);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        error = errno;
-        return WaitOutcome::Failed;
+        return SysFailure{"poll", errno};
     }
     if (n == 0 && timeout == 0) {
         return WaitOutcome::Idle;
@@ -199,14 +197,14 @@ WaitOutcome Poll(const std::vector<int>& fds, int waker, std::vector<bool>& read
 
 } // namespace
 
-WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
-                            int& error) {
-    return Poll(fds, waker, ready, error, -1);
+SysResult<WaitOutcome> WaitForReadable(const std::vector<int>& fds, int waker,
+                                       std::vector<bool>& ready) {
+    return Poll(fds, waker, ready, -1);
 }
 
-WaitOutcome CheckReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
-                          int& error) {
-    return Poll(fds, waker, ready, error, 0);
+SysResult<WaitOutcome> CheckReadable(const std::vector<int>& fds, int waker,
+                                     std::vector<bool>& ready) {
+    return Poll(fds, waker, ready, 0);
 }
 
 } // namespace platform

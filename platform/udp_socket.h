@@ -3,27 +3,29 @@
 // came in, and sending by a chosen interface whatever the routing table says.
 #pragma once
 
+#include "platform/sys_result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace platform {
 
-// Each call returns false (or -1) on failure and stores errno in error.
-int OpenUdpSocket(int& error);
-bool SetReuseAddress(int fd, int& error);
-bool SetBroadcast(int fd, int& error);
+// A failure names the call that failed and carries its errno.
+SysResult<int> OpenUdpSocket();
+SysStatus SetReuseAddress(int fd);
+SysStatus SetBroadcast(int fd);
 // Room for a burst of datagrams while the reader is busy: beyond the system's
 // limit where the caller has CAP_NET_ADMIN, else up to that limit.
-bool SetReceiveBuffer(int fd, int bytes, int& error);
+SysStatus SetReceiveBuffer(int fd, int bytes);
 // Only datagrams that arrive on this interface reach the socket.
-bool BindToInterface(int fd, unsigned interfaceIndex, int& error);
+SysStatus BindToInterface(int fd, unsigned interfaceIndex);
 // Datagrams come with the interface and destination they arrived with.
-bool EnablePacketInfo(int fd, int& error);
+SysStatus EnablePacketInfo(int fd);
 // A socket that only sends: every datagram for it is dropped by the kernel.
-bool DiscardIncoming(int fd, int& error);
+SysStatus DiscardIncoming(int fd);
 // Addresses are host order.
-bool BindUdp(int fd, std::uint32_t address, std::uint16_t port, int& error);
+SysStatus BindUdp(int fd, std::uint32_t address, std::uint16_t port);
 void CloseSocket(int fd);
 
 struct Arrival {
@@ -32,11 +34,13 @@ struct Arrival {
     std::uint32_t source = 0;      // host order, the sender's address
     std::uint16_t sourcePort = 0;
 };
-// Receives one datagram (needs EnablePacketInfo); its length, or -1.
-long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size, Arrival& arrival, int& error);
+// Receives one datagram (needs EnablePacketInfo); its length.
+SysResult<std::size_t> ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t size,
+                                       Arrival& arrival);
 // Sends out of the given interface with the given source address.
-bool SendDatagram(int fd, const std::uint8_t* data, std::size_t size, std::uint32_t destination,
-                  std::uint16_t port, unsigned interfaceIndex, std::uint32_t source, int& error);
+SysStatus SendDatagram(int fd, const std::uint8_t* data, std::size_t size,
+                       std::uint32_t destination, std::uint16_t port, unsigned interfaceIndex,
+                       std::uint32_t source);
 
 // A file descriptor that becomes readable once Wake is called.
 int OpenWaker();
@@ -47,12 +51,12 @@ void Wake(int waker);
 // failed.
 bool WaitReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready);
 
-// As WaitReadable, telling a wake from a failed wait (error then holds errno).
-enum class WaitOutcome { Ready, Woken, Failed, Idle };
-WaitOutcome WaitForReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
-                            int& error);
+// As WaitReadable, telling a wake from a failed wait.
+enum class WaitOutcome { Ready, Woken, Idle };
+SysResult<WaitOutcome> WaitForReadable(const std::vector<int>& fds, int waker,
+                                       std::vector<bool>& ready);
 // The same without waiting: Idle when nothing is readable at the moment.
-WaitOutcome CheckReadable(const std::vector<int>& fds, int waker, std::vector<bool>& ready,
-                          int& error);
+SysResult<WaitOutcome> CheckReadable(const std::vector<int>& fds, int waker,
+                                     std::vector<bool>& ready);
 
 } // namespace platform

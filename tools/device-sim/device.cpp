@@ -253,10 +253,9 @@ int Device::Run(int fd) {
     if (!UsesDhcp() && fixedAddress_ != 0) {
         state_.SetAddress(fixedAddress_, "static");
     }
-    int error = 0;
-    if (!platform::BindToInterface(fd, interfaceIndex_, error)) {
+    if (const platform::SysStatus bound = platform::BindToInterface(fd, interfaceIndex_); !bound) {
         std::fprintf(stderr, "device-sim: cannot bind to %s: %s\n", options_.interface.c_str(),
-                     std::strerror(error));
+                     std::strerror(bound.Error()));
         return 1;
     }
     const auto replyTo = platform::ParseIpv4("255.255.255.255");

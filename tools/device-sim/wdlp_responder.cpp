@@ -91,10 +91,10 @@ int OpenSocket(std::uint16_t bindPort) {
 
 bool SendTo(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t to, std::uint16_t port,
             unsigned interfaceIndex, std::uint32_t source) {
-    int error = 0;
-    if (!platform::SendDatagram(fd, datagram.data(), datagram.size(), to, port, interfaceIndex,
-                                source, error)) {
-        errno = error;
+    if (const platform::SysStatus sent = platform::SendDatagram(
+            fd, datagram.data(), datagram.size(), to, port, interfaceIndex, source);
+        !sent) {
+        errno = sent.Error();
         std::perror("device-sim: send");
         return false;
     }

@@ -103,7 +103,8 @@ class FakeWire : public dhcpsrv::Wire {
             wire_.changed_.notify_all();
             return true;
         }
-        platform::WaitOutcome Wait(bool block, std::vector<bool>& ready, int& /*error*/) override {
+        platform::SysResult<platform::WaitOutcome> Wait(bool block,
+                                                        std::vector<bool>& ready) override {
             std::unique_lock lock(wire_.mutex_);
             if (block) {
                 wire_.changed_.wait(lock, [&] { return wire_.woken_ || !wire_.inbound_.empty(); });
@@ -123,8 +124,9 @@ class FakeWire : public dhcpsrv::Wire {
             wire_.woken_ = true;
             wire_.changed_.notify_all();
         }
-        long Receive(std::size_t listener, std::uint8_t* buffer, std::size_t size,
-                     platform::Arrival& arrival, int& error) override {
+        platform::SysResult<std::size_t> Receive(std::size_t listener, std::uint8_t* buffer,
+                                                 std::size_t size,
+                                                 platform::Arrival& arrival) override {
             std::lock_guard lock(wire_.mutex_);
             for (auto it = wire_.inbound_.begin(); it != wire_.inbound_.end(); ++it) {
                 if (it->listener == listener) {
@@ -132,18 +134,17 @@ class FakeWire : public dhcpsrv::Wire {
                     std::copy_n(it->data.begin(), length, buffer);
                     arrival = it->arrival;
                     wire_.inbound_.erase(it);
-                    return static_cast<long>(length);
+                    return length;
                 }
             }
-            error = EAGAIN;
-            return -1;
+            return platform::SysFailure{"recvmsg", EAGAIN};
         }
-        bool Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
-                  unsigned interfaceIndex, std::uint32_t source, int& /*error*/) override {
+        platform::SysStatus Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
+                                 unsigned interfaceIndex, std::uint32_t source) override {
             std::lock_guard lock(wire_.mutex_);
             wire_.sent_.push_back({{data, data + size}, port, interfaceIndex, source});
             wire_.changed_.notify_all();
-            return true;
+            return {};
         }
 
       private:

@@ -61,19 +61,20 @@ class FailingReceiveWire : public dhcpsrv::SystemWire {
             : inner_(std::move(inner)), fail_(std::move(fail)) {}
         bool Listen(const dhcpsrv::Listener& listener) override { return inner_->Listen(listener); }
         bool OpenSender() override { return inner_->OpenSender(); }
-        platform::WaitOutcome Wait(bool block, std::vector<bool>& ready, int& error) override {
-            return inner_->Wait(block, ready, error);
+        platform::SysResult<platform::WaitOutcome> Wait(bool block,
+                                                        std::vector<bool>& ready) override {
+            return inner_->Wait(block, ready);
         }
         void Wake() override { inner_->Wake(); }
-        long Receive(std::size_t listener, std::uint8_t* buffer, std::size_t size,
-                     platform::Arrival& arrival, int& error) override {
-            inner_->Receive(listener, buffer, size, arrival, error);
-            error = fail_();
-            return -1;
+        platform::SysResult<std::size_t> Receive(std::size_t listener, std::uint8_t* buffer,
+                                                 std::size_t size,
+                                                 platform::Arrival& arrival) override {
+            (void)inner_->Receive(listener, buffer, size, arrival);
+            return platform::SysFailure{"recvmsg", fail_()};
         }
-        bool Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
-                  unsigned interfaceIndex, std::uint32_t source, int& error) override {
-            return inner_->Send(data, size, port, interfaceIndex, source, error);
+        platform::SysStatus Send(const std::uint8_t* data, std::size_t size, std::uint16_t port,
+                                 unsigned interfaceIndex, std::uint32_t source) override {
+            return inner_->Send(data, size, port, interfaceIndex, source);
         }
 
       private:

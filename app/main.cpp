@@ -22,6 +22,7 @@
 #include "netprep/system_network.h"
 #include "platform/clock.h"
 #include "platform/privileges.h"
+#include "platform/sys_result.h"
 #include "platform/tool_environment.h"
 #include "settings/settings.h"
 #include "trace/trace.h"
@@ -184,9 +185,9 @@ int RunWindow(const WindowRun& run) {
     });
     window.Create(app::WindowLinks{currentDevice, collector, transport, preparation, &shell,
                                    run.maintenance, &restore});
-    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+    if (const platform::SysStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened) {
-        std::fprintf(stderr, "%s: %s\n", opened.step, std::strerror(opened.error));
+        std::fprintf(stderr, "%s: %s\n", opened.Step(), std::strerror(opened.Error()));
     }
     window.show();
     app::CloseOnTerminationSignals(&window);

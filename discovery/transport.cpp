@@ -60,38 +60,38 @@ platform::UniqueFd BroadcastSocket() {
 
 } // namespace
 
-WireStatus UdpWire::Open(Sockets sockets) {
+platform::SysStatus UdpWire::Open(Sockets sockets) {
     const bool withReceive = sockets == Sockets::ReceiveAndSend;
     if (withReceive) {
         receive_ = BroadcastSocket();
         if (!receive_) {
-            return WireStatus::Failed(texts::kSocket, errno);
+            return platform::SysFailure{texts::kSocket, errno};
         }
     }
     send_ = BroadcastSocket();
     if (!send_) {
-        return WireStatus::Failed(texts::kSocket, errno);
+        return platform::SysFailure{texts::kSocket, errno};
     }
     const int on = 1;
     if (withReceive &&
         ::setsockopt(receive_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        return WireStatus::Failed(texts::kSetBroadcast, errno);
+        return platform::SysFailure{texts::kSetBroadcast, errno};
     }
     if (::setsockopt(send_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        return WireStatus::Failed(texts::kSetBroadcast, errno);
+        return platform::SysFailure{texts::kSetBroadcast, errno};
     }
     if (!withReceive) {
         return {};
     }
     if (const platform::SysStatus info = platform::EnablePacketInfo(receive_.Get()); !info) {
-        return WireStatus::Failed(texts::kSetPacketInfo, info.Error());
+        return platform::SysFailure{texts::kSetPacketInfo, info.Error()};
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kProgramPort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(receive_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return WireStatus::Failed(texts::kBind, errno);
+        return platform::SysFailure{texts::kBind, errno};
     }
     return {};
 }
@@ -101,17 +101,14 @@ void UdpWire::Close() {
     send_.Reset();
 }
 
-WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout, int& error) {
-    error = 0;
+platform::SysResult<WaitResult> UdpWire::WaitReadable(std::chrono::milliseconds timeout) {
     if (!receive_) {
-        error = EBADF; // as poll says of a socket that is not open
-        return WaitResult::Failed;
+        return platform::SysFailure{"poll", EBADF}; // as poll says of a socket that is not open
     }
     pollfd entry{receive_.Get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
     if (ready < 0) {
-        error = errno;
-        return WaitResult::Failed;
+        return platform::SysFailure{"poll", errno};
     }
     if (ready == 0) {
         return WaitResult::TimedOut;
@@ -119,34 +116,30 @@ WaitResult UdpWire::WaitReadable(std::chrono::milliseconds timeout, int& error) 
     return (entry.revents & POLLIN) != 0 ? WaitResult::Readable : WaitResult::NotReadable;
 }
 
-long UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
-                      int& error) {
+platform::SysResult<std::size_t> UdpWire::Receive(std::uint8_t* buffer, std::size_t capacity,
+                                                  DatagramOrigin& origin) {
     platform::Arrival arrival;
-    error = 0;
-    const platform::SysResult<std::size_t> received =
+    platform::SysResult<std::size_t> received =
         platform::ReceiveDatagram(receive_.Get(), buffer, capacity, arrival);
     origin = {arrival.source, static_cast<long>(arrival.interfaceIndex)};
-    if (!received) {
-        error = received.Error();
-        return -1;
-    }
-    return static_cast<long>(received.Value());
+    return received;
 }
 
-WireStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) {
+platform::SysStatus UdpWire::Send(const std::uint8_t* bytes, std::size_t length,
+                                  long interfaceIndex) {
     // The limited broadcast would leave by whatever interface the routing
     // table prefers, which may be the office network: it leaves by the
     // adapter cabled to the device, and without one it does not leave.
     char name[IF_NAMESIZE];
     if (interfaceIndex <= 0 ||
         ::if_indextoname(static_cast<unsigned>(interfaceIndex), name) == nullptr) {
-        return WireStatus::Failed(texts::kSend, ENODEV);
+        return platform::SysFailure{texts::kSend, ENODEV};
     }
     if (const platform::SysStatus sent =
             platform::SendDatagram(send_.Get(), bytes, length, INADDR_BROADCAST, kDevicePort,
                                    static_cast<unsigned>(interfaceIndex), 0);
         !sent) {
-        return WireStatus::Failed(texts::kSend, sent.Error());
+        return platform::SysFailure{texts::kSend, sent.Error()};
     }
     return {};
 }
@@ -207,38 +200,40 @@ std::optional<std::uint32_t> Transport::HostAddress() const {
     return ResolvedHostName();
 }
 
-WireStatus Transport::SendDatagram(const std::uint8_t* bytes, std::size_t length) {
+platform::SysStatus Transport::SendDatagram(const std::uint8_t* bytes, std::size_t length) {
     return wire_.Send(bytes, length, ActiveInterface());
 }
 
-WireStatus Transport::SendDiscover() {
+platform::SysStatus Transport::SendDiscover() {
     // Without an own address there is nothing sensible to announce.
     const std::optional<std::uint32_t> host = HostAddress();
     if (!host) {
-        return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
+        return platform::SysFailure{texts::kSend, EADDRNOTAVAIL};
     }
     const auto packet = BuildDiscover(*host);
     return SendDatagram(packet.data(), packet.size());
 }
 
 PollResult Transport::PollReceive() {
-    int error = 0;
-    const WaitResult ready = wire_.WaitReadable(kPollTimeout, error);
-    if (ready == WaitResult::TimedOut) {
-        return PollResult::Idle;
-    }
-    if (ready == WaitResult::NotReadable) {
-        Note(std::string(texts::kNotReadable) + ": " + std::strerror(error) + "\n");
+    const platform::SysResult<WaitResult> ready = wire_.WaitReadable(kPollTimeout);
+    if (!ready) {
+        Note(std::string(texts::kWaitFailed) + ": " + std::strerror(ready.Error()) + "\n");
         return PollResult::Failed;
     }
-    if (ready == WaitResult::Failed) {
-        Note(std::string(texts::kWaitFailed) + ": " + std::strerror(error) + "\n");
+    if (ready.Value() == WaitResult::TimedOut) {
+        return PollResult::Idle;
+    }
+    if (ready.Value() == WaitResult::NotReadable) {
+        // Only an error condition on the socket: no call failed, errno tells nothing.
+        Note(std::string(texts::kNotReadable) + ": " + std::strerror(0) + "\n");
         return PollResult::Failed;
     }
     std::uint8_t buffer[kReceiveBufferSize] = {};
     DatagramOrigin origin;
-    const long received = wire_.Receive(buffer, sizeof buffer, origin, error);
-    if (received <= 0) {
+    const platform::SysResult<std::size_t> received = wire_.Receive(buffer, sizeof buffer, origin);
+    if (!received || received.Value() == 0) {
+        // An empty datagram is reported as a failed receive with no errno.
+        const int error = received ? 0 : received.Error();
         Note(std::string(texts::kReceiveFailed) + ": " + std::strerror(error) + "\n");
         return PollResult::Handled;
     }
@@ -250,7 +245,7 @@ PollResult Transport::PollReceive() {
         [this](const Offer& offer) { HandleOffer(offer); },
         [this, &origin](const DeviceCommand& command) { HandleDeviceCommand(command, origin); },
         diagnostic_};
-    DispatchPacket(static_cast<int>(received), buffer, handlers);
+    DispatchPacket(static_cast<int>(received.Value()), buffer, handlers);
     return PollResult::Handled;
 }
 
@@ -268,21 +263,21 @@ void Transport::ReceiveLoop() {
     }
 }
 
-WireStatus Transport::BroadcastDiscover() {
+platform::SysStatus Transport::BroadcastDiscover() {
     devices_.List().Clear();
     devices_.List().RequestClearPanel();
     return SendDiscover();
 }
 
-WireStatus Transport::SendCommand(const std::string& deviceAddress, CommandCode code,
-                                  std::uint16_t parameter) {
+platform::SysStatus Transport::SendCommand(const std::string& deviceAddress, CommandCode code,
+                                           std::uint16_t parameter) {
     const std::optional<std::uint32_t> host = HostAddress();
     if (!host) {
-        return WireStatus::Failed(texts::kSend, EADDRNOTAVAIL);
+        return platform::SysFailure{texts::kSend, EADDRNOTAVAIL};
     }
     const auto packet = BuildCommand(platform::FormatIpv4(*host), deviceAddress, code, parameter);
     if (!packet) {
-        return WireStatus::Failed(texts::kSend, EINVAL);
+        return platform::SysFailure{texts::kSend, EINVAL};
     }
     return SendDatagram(packet->data(), packet->size());
 }

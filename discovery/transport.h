@@ -7,6 +7,7 @@
 #include "discovery/wdlp.h"
 #include "platform/clock.h"
 #include "platform/netif.h"
+#include "platform/sys_result.h"
 #include "platform/unique_fd.h"
 
 #include <atomic>
@@ -24,16 +25,7 @@ class Shell;
 
 namespace discovery {
 
-// The outcome of a socket step: which call failed and its errno value.
-struct WireStatus {
-    bool ok = true;
-    const char* step = ""; // the failed call, as the diagnostics name it
-    int error = 0;         // errno of the failure
-    explicit operator bool() const { return ok; }
-    static WireStatus Failed(const char* step, int error) { return {false, step, error}; }
-};
-
-enum class WaitResult { Failed, TimedOut, Readable, NotReadable };
+enum class WaitResult { TimedOut, Readable, NotReadable };
 
 // Where a received datagram came from: the address it was sent from (not the
 // one its payload names) and the interface it arrived on.
@@ -48,14 +40,15 @@ enum class PollResult { Failed, Idle, Handled };
 class Wire {
   public:
     virtual ~Wire() = default;
-    virtual WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) = 0;
-    // Bytes received into the buffer, 0 or less on failure; origin tells where
-    // they came from.
-    virtual long Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
-                         int& error) = 0;
+    virtual platform::SysResult<WaitResult> WaitReadable(std::chrono::milliseconds timeout) = 0;
+    // The number of bytes received into the buffer; origin tells where they
+    // came from.
+    virtual platform::SysResult<std::size_t> Receive(std::uint8_t* buffer, std::size_t capacity,
+                                                     DatagramOrigin& origin) = 0;
     // Sends one datagram to 255.255.255.255:57975, leaving by the interface;
     // not at all while that does not exist (0 or less: none).
-    virtual WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) = 0;
+    virtual platform::SysStatus Send(const std::uint8_t* bytes, std::size_t length,
+                                     long interfaceIndex) = 0;
     // True when the address is one of this machine's own (any interface's): a
     // datagram from there was sent here and came back through the loop.
     virtual bool IsOwnAddress(std::uint32_t address) = 0;
@@ -68,13 +61,14 @@ class UdpWire : public Wire {
     enum class Sockets { SendOnly, ReceiveAndSend };
     // Opens the sockets (again); the first failure is returned. SendOnly is
     // enough for commands and leaves the receive port free.
-    WireStatus Open(Sockets sockets);
+    platform::SysStatus Open(Sockets sockets);
     void Close();
 
-    WaitResult WaitReadable(std::chrono::milliseconds timeout, int& error) override;
-    long Receive(std::uint8_t* buffer, std::size_t capacity, DatagramOrigin& origin,
-                 int& error) override;
-    WireStatus Send(const std::uint8_t* bytes, std::size_t length, long interfaceIndex) override;
+    platform::SysResult<WaitResult> WaitReadable(std::chrono::milliseconds timeout) override;
+    platform::SysResult<std::size_t> Receive(std::uint8_t* buffer, std::size_t capacity,
+                                             DatagramOrigin& origin) override;
+    platform::SysStatus Send(const std::uint8_t* bytes, std::size_t length,
+                             long interfaceIndex) override;
     bool IsOwnAddress(std::uint32_t address) override { return own_.Holds(address); }
 
   private:
@@ -120,10 +114,10 @@ class Transport {
     void SetOfferSeen(bool seen) { offerSeen_ = seen; }
 
     // Empties the device list, clears the panel and broadcasts one DISCOVER now.
-    WireStatus BroadcastDiscover();
+    platform::SysStatus BroadcastDiscover();
     // One COMMAND to the broadcast address naming the device.
-    WireStatus SendCommand(const std::string& deviceAddress, CommandCode code,
-                           std::uint16_t parameter);
+    platform::SysStatus SendCommand(const std::string& deviceAddress, CommandCode code,
+                                    std::uint16_t parameter);
 
     // The sender address put into every datagram: the first non-loopback IPv4
     // address of the adapter in use, else of any interface, else what the host
@@ -138,8 +132,8 @@ class Transport {
     void HandleDeviceCommand(const DeviceCommand& command, const DatagramOrigin& origin);
 
   private:
-    WireStatus SendDiscover();
-    WireStatus SendDatagram(const std::uint8_t* bytes, std::size_t length);
+    platform::SysStatus SendDiscover();
+    platform::SysStatus SendDatagram(const std::uint8_t* bytes, std::size_t length);
     void Note(const std::string& line) const;
 
     Wire& wire_;

@@ -13,7 +13,7 @@ struct SysFailure {
     int error = 0;
 };
 
-template <typename T> class [[nodiscard]] SysResult {
+template <typename T> class SysResult {
   public:
     SysResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     SysResult(SysFailure failure) : state_(std::in_place_index<1>, failure) {}
@@ -30,7 +30,7 @@ template <typename T> class [[nodiscard]] SysResult {
     std::variant<T, SysFailure> state_;
 };
 
-template <> class [[nodiscard]] SysResult<void> {
+template <> class SysResult<void> {
   public:
     SysResult() = default;
     SysResult(SysFailure failure) : failure_(failure), failed_(true) {}

@@ -58,8 +58,8 @@ int NotConfigured(const char* alsoTried, const char* option) {
     return kExitNotConfigured;
 }
 
-int SocketFailure(const char* what, const discovery::WireStatus& status) {
-    const int error = status.error;
+int SocketFailure(const char* what, const platform::SysStatus& status) {
+    const int error = status.Error();
     if (error == EADDRINUSE) {
         std::fprintf(stderr,
                      "zelkorctl: UDP port %u is in use by another program (is Tolvik Zelkor "

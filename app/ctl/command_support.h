@@ -3,6 +3,7 @@
 #pragma once
 
 #include "discovery/transport.h"
+#include "platform/sys_result.h"
 
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,6 @@ void PrintTraceLine(const char* text);
 int NotConfigured(const char* alsoTried, const char* option);
 
 // Prints why opening or using a socket failed and returns the exit code.
-int SocketFailure(const char* what, const discovery::WireStatus& status);
+int SocketFailure(const char* what, const platform::SysStatus& status);
 
 } // namespace ctl

@@ -128,7 +128,7 @@ int Connect(const Options& options) {
             netprep::MarkRepairPending(); // as the program does
             switchedToStatic = true;
         }});
-    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+    if (const platform::SysStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened) {
         return SocketFailure("opening the WDLP sockets", opened);
     }

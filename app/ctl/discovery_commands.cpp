@@ -93,7 +93,7 @@ int RunDiscover(const Options& options) {
     discovery::UdpWire& wire = session.wire;
     discovery::DeviceList& devices = session.devices;
     discovery::Transport& transport = session.transport;
-    if (const discovery::WireStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
+    if (const platform::SysStatus opened = wire.Open(discovery::UdpWire::Sockets::ReceiveAndSend);
         !opened) {
         return SocketFailure("opening the WDLP sockets", opened);
     }
@@ -113,7 +113,7 @@ int RunDiscover(const Options& options) {
         Clock::now() + std::chrono::milliseconds(static_cast<long>(options.waitSeconds * 1000));
     auto sentAt = Clock::now();
     if (!options.search) {
-        if (const discovery::WireStatus sent = transport.BroadcastDiscover(); !sent) {
+        if (const platform::SysStatus sent = transport.BroadcastDiscover(); !sent) {
             const int code = SocketFailure("sending DISCOVER", sent);
             stop();
             return code;
@@ -180,12 +180,11 @@ int RunCommand(const Options& options) {
         return kExitUsage; // the parser allows only the listed names
     }
     WdlpSession session(adapter);
-    if (const discovery::WireStatus opened =
-            session.wire.Open(discovery::UdpWire::Sockets::SendOnly);
+    if (const platform::SysStatus opened = session.wire.Open(discovery::UdpWire::Sockets::SendOnly);
         !opened) {
         return SocketFailure("opening the WDLP socket", opened);
     }
-    if (const discovery::WireStatus sent =
+    if (const platform::SysStatus sent =
             session.transport.SendCommand(options.address, spec->code, spec->parameter);
         !sent) {
         return SocketFailure("sending COMMAND", sent);

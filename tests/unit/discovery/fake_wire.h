@@ -24,31 +24,28 @@ inline constexpr std::uint32_t kFakeLaptop = 0xA9FE0101; // 169.254.1.1, the wir
 
 class FakeWire : public discovery::Wire {
   public:
-    discovery::WaitResult WaitReadable(std::chrono::milliseconds, int& error) override {
+    platform::SysResult<discovery::WaitResult> WaitReadable(std::chrono::milliseconds) override {
         std::lock_guard lock(mutex_);
         ++waits_;
-        error = 0;
         if (failWait) {
-            error = EBADF;
-            return discovery::WaitResult::Failed;
+            return platform::SysFailure{"poll", EBADF};
         }
         return incoming_.empty() ? discovery::WaitResult::TimedOut
                                  : discovery::WaitResult::Readable;
     }
-    long Receive(std::uint8_t* buffer, std::size_t capacity, discovery::DatagramOrigin& origin,
-                 int& error) override {
+    platform::SysResult<std::size_t> Receive(std::uint8_t* buffer, std::size_t capacity,
+                                             discovery::DatagramOrigin& origin) override {
         std::lock_guard lock(mutex_);
-        error = 0;
         if (incoming_.empty())
-            return 0;
+            return std::size_t{0};
         std::vector<std::uint8_t> next = std::move(incoming_.front().bytes);
         origin = incoming_.front().origin;
         incoming_.pop_front();
         const std::size_t n = std::min(capacity, next.size());
         std::copy_n(next.begin(), n, buffer);
-        return static_cast<long>(n);
+        return n;
     }
-    discovery::WireStatus Send(const std::uint8_t* bytes, std::size_t length, long) override {
+    platform::SysStatus Send(const std::uint8_t* bytes, std::size_t length, long) override {
         std::lock_guard lock(mutex_);
         sent_.emplace_back(bytes, bytes + length);
         return {};

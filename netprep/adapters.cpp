@@ -5,6 +5,7 @@
 #include "platform/address_config.h"
 #include "platform/netif.h"
 #include "platform/probes.h"
+#include "platform/sys_result.h"
 #include "trace/trace.h"
 
 #include <cerrno>
@@ -208,11 +209,10 @@ std::optional<int> PingHost(const std::string& address) {
         return std::nullopt;
     }
     platform::IcmpEcho echo;
-    int error = 0;
-    if (!echo.Open(error)) {
+    if (const platform::SysStatus opened = echo.Open(); !opened) {
         if (trace::TraceEnabled()) {
             trace::TraceMessage(texts::kUnableToOpenHandle);
-            trace::TraceMessage(texts::kIcmpCreateFileError, static_cast<long>(error));
+            trace::TraceMessage(texts::kIcmpCreateFileError, static_cast<long>(opened.Error()));
         }
         return std::nullopt;
     }

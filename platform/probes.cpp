@@ -46,19 +46,18 @@ IcmpEcho::~IcmpEcho() {
     }
 }
 
-bool IcmpEcho::Open(int& error) {
+SysStatus IcmpEcho::Open() {
     fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     raw_ = fd_ >= 0;
     if (fd_ < 0) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     }
     if (fd_ < 0) {
-        error = errno;
-        return false;
+        return SysFailure{"socket", errno};
     }
     std::random_device seed;
     identifier_ = static_cast<std::uint16_t>(seed());
-    return true;
+    return {};
 }
 
 bool IcmpEcho::Echo(std::uint32_t destination, const void* data, std::size_t size, int timeoutMs) {

@@ -2,6 +2,8 @@
 // Addresses are host-order 32-bit numbers.
 #pragma once
 
+#include "platform/sys_result.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +18,8 @@ class IcmpEcho {
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
-    // False with errno's value in error when no socket can be had.
-    bool Open(int& error);
+    // Fails when no socket of either kind can be had.
+    SysStatus Open();
     // Sends one echo request with data and waits up to timeoutMs for its reply
     // from destination. True when the reply came in time.
     bool Echo(std::uint32_t destination, const void* data, std::size_t size, int timeoutMs);

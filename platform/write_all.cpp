@@ -4,7 +4,7 @@
 
 namespace platform {
 
-WriteStatus WriteAll(int fd, std::string_view data) {
+SysStatus WriteAll(int fd, std::string_view data) {
     return WriteAllWith(
         data, [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
 }

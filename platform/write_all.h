@@ -2,6 +2,8 @@
 // interrupted one is retried, so only a real failure ends it early.
 #pragma once
 
+#include "platform/sys_result.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -9,32 +11,26 @@
 
 namespace platform {
 
-// Everything written, or the errno of the write that failed.
-struct WriteStatus {
-    int error = 0;
-    explicit operator bool() const { return error == 0; }
-};
-
 // The loop over any write step: writeSome(rest) writes a prefix of rest as
 // write(2) does, returning its length or -1 with errno set.
-template <typename WriteSome>
-WriteStatus WriteAllWith(std::string_view data, WriteSome&& writeSome) {
+template <typename WriteSome> SysStatus WriteAllWith(std::string_view data, WriteSome&& writeSome) {
     while (!data.empty()) {
         const ssize_t n = writeSome(data);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return {errno};
+            return SysFailure{"write", errno};
         }
         if (n == 0) {
-            return {EIO}; // no progress: retrying would spin for ever
+            return SysFailure{"write", EIO}; // no progress: retrying would spin for ever
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-WriteStatus WriteAll(int fd, std::string_view data);
+// Everything written, or the write that failed with its errno.
+SysStatus WriteAll(int fd, std::string_view data);
 
 } // namespace platform

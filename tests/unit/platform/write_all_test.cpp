@@ -38,7 +38,7 @@ TEST(WriteAll, ContinuesShortAndInterruptedWritesAndStopsAtAFailure) {
         SCOPED_TRACE(c.what);
         std::string written;
         std::size_t next = 0;
-        const platform::WriteStatus status =
+        const platform::SysStatus status =
             platform::WriteAllWith(data, [&](std::string_view rest) -> ssize_t {
                 if (next == c.steps.size()) {
                     ADD_FAILURE() << "wrote on after the script";
@@ -54,7 +54,7 @@ TEST(WriteAll, ContinuesShortAndInterruptedWritesAndStopsAtAFailure) {
                 written.append(rest.substr(0, n));
                 return static_cast<ssize_t>(n);
             });
-        EXPECT_EQ(status.error, c.error);
+        EXPECT_EQ(status.Error(), c.error);
         EXPECT_EQ(static_cast<bool>(status), c.error == 0);
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(next, c.steps.size());
@@ -80,7 +80,7 @@ TEST(WriteAll, MoreThanAPipeHoldsArrivesWhole) {
     writer.Reset();
     drain.join();
     EXPECT_EQ(received, data);
-    EXPECT_EQ(platform::WriteAll(-1, "x").error, EBADF);
+    EXPECT_EQ(platform::WriteAll(-1, "x").Error(), EBADF);
     EXPECT_TRUE(platform::WriteAll(-1, "")); // nothing to write: no call at all
 }
 

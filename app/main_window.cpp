@@ -2,6 +2,7 @@
 
 #include "app/core/app_state.h"
 #include "app/log_window.h"
+#include "app/shared/device_selection.h"
 #include "core/current_device.h"
 #include "discovery/transport.h"
 #include "discovery/ui/device_pane.h"
@@ -379,22 +380,22 @@ void MainWindow::OpenDevicePage(core::DevicePage page) {
 
 void MainWindow::SelectDevice(const std::string& address, std::uint16_t port) {
     const long adapter = settings::ConfiguredAdapter();
-    core::CurrentDevice& current = links_->currentDevice;
-    if (address == current.Address()) {
-        return;
-    }
-    if (address.empty()) {
-        current.Set(core::Device{"", port});
+    const auto inSubnet = [adapter](const std::string& device) {
+        return netprep::IsInAdapterSubnet(adapter, device);
+    };
+    switch (shared::SelectDevice(links_->currentDevice, address, port, inSubnet)) {
+    case shared::Selection::Unchanged:
+        break;
+    case shared::Selection::Cleared:
         PostShowStatus(core::StatusPage::SelectDevice);
-        return;
-    }
-    if (netprep::IsInAdapterSubnet(adapter, address)) {
-        current.Set(core::Device{address, port});
+        break;
+    case shared::Selection::Chosen:
         OpenDevicePage(core::DevicePage::Device);
-        settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
-        return;
+        break;
+    case shared::Selection::OutsideSubnet:
+        PostShowStatus(core::StatusPage::OutsideSubnet);
+        break;
     }
-    PostShowStatus(core::StatusPage::OutsideSubnet);
 }
 
 void MainWindow::ShowDevicePane() {

@@ -1,8 +1,8 @@
 #include "app/shared/console_shell.h"
 
+#include "app/shared/device_selection.h"
 #include "core/current_device.h"
 #include "resources/bundle.h"
-#include "settings/settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,22 +83,19 @@ bool ConsoleShell::WaitForEnd(std::chrono::milliseconds limit) {
 
 // As the window does it: a device outside the adapter's subnet stays unselected.
 void ConsoleShell::SelectDevice(const std::string& address, std::uint16_t port) {
-    core::CurrentDevice& current = links_.currentDevice;
-    if (address == current.Address()) {
-        return;
-    }
-    if (address.empty()) {
-        current.Set(core::Device{"", port});
+    switch (shared::SelectDevice(links_.currentDevice, address, port, links_.inSubnet)) {
+    case Selection::Unchanged:
+        break;
+    case Selection::Cleared:
         PostShowStatus(core::StatusPage::SelectDevice);
-        return;
-    }
-    if (links_.inSubnet && links_.inSubnet(address)) {
-        current.Set(core::Device{address, port});
+        break;
+    case Selection::Chosen:
         PostOpenDevicePage(core::DevicePage::Device);
-        settings::WriteIniString(settings::kGeneral, settings::kLastDeviceKey, address);
-        return;
+        break;
+    case Selection::OutsideSubnet:
+        PostShowStatus(core::StatusPage::OutsideSubnet);
+        break;
     }
-    PostShowStatus(core::StatusPage::OutsideSubnet);
 }
 
 void ConsoleShell::ShowDevicePane() {
